@@ -1,0 +1,64 @@
+# Runs the program once and checks its exit status, standard error and, for a successful run, its
+# standard output byte for byte against the expected figure.
+#
+#   PROGRAM   the command: an optional emulator, then the executable
+#   ARGS      arguments to pass (all of them should be ignored)
+#   STDIN     "" to inherit, "empty" for an empty file, "closed" for no descriptor 0
+#   STDOUT    "" for a file, "full" for /dev/full, "closed" for no descriptor 1
+#   ENV       "" to inherit, "empty" to clear the environment first
+#   STATUS    the exit status expected
+#   EXPECTED  the expected figure
+#   OUTPUT    where standard output goes
+
+set(command ${PROGRAM} ${ARGS})
+set(redirect "")
+set(output_file ${OUTPUT})
+
+if(STDIN STREQUAL "empty")
+  file(WRITE ${OUTPUT}.in "")
+  list(APPEND redirect INPUT_FILE ${OUTPUT}.in)
+elseif(STDIN STREQUAL "closed")
+  set(command sh -c "exec \"$@\" <&-" sh ${command})
+endif()
+
+if(STDOUT STREQUAL "full")
+  set(output_file /dev/full)
+elseif(STDOUT STREQUAL "closed")
+  set(command sh -c "exec \"$@\" >&-" sh ${command})
+endif()
+
+if(ENV STREQUAL "empty")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E environment OUTPUT_VARIABLE environment)
+  string(REGEX MATCHALL "(^|\n)[^=\n]+=" names "${environment}")
+  foreach(name IN LISTS names)
+    string(REGEX REPLACE "^\n|=$" "" name "${name}")
+    unset(ENV{${name}})
+  endforeach()
+endif()
+
+execute_process(COMMAND ${command}
+  ${redirect}
+  OUTPUT_FILE ${output_file}
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE status)
+
+if(NOT status STREQUAL STATUS)
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}; standard error:\n${errors}")
+endif()
+
+if(STATUS EQUAL 0)
+  if(NOT errors STREQUAL "")
+    message(FATAL_ERROR "standard error should be empty, got:\n${errors}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${output_file} ${EXPECTED}
+    RESULT_VARIABLE different)
+  if(different)
+    file(READ ${output_file} got)
+    file(SIZE ${output_file} got_size)
+    file(SIZE ${EXPECTED} expected_size)
+    message(FATAL_ERROR "standard output (${got_size} bytes) differs from ${EXPECTED} "
+      "(${expected_size} bytes):\n${got}")
+  endif()
+elseif(NOT errors MATCHES "^circle: write error: [^\n]+\r?\n$")
+  message(FATAL_ERROR "expected one line 'circle: write error: <reason>', got:\n${errors}")
+endif()
