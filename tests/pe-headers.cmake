@@ -1,6 +1,8 @@
-# Checks that the .exe is a 32-bit x86 console image with ASLR and DEP, importing only system DLLs.
+# Checks that the .exe is a 32-bit x86 console image with ASLR and DEP, importing only system DLLs,
+# and that it carries its version information.
 #   OBJDUMP  the cross toolchain's objdump
 #   PROGRAM  the executable
+#   VERSION, DESCRIPTION  what its version information must say
 
 execute_process(COMMAND ${OBJDUMP} -f -p ${PROGRAM}
   OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
@@ -41,6 +43,21 @@ list(SORT imports)
 if(NOT imports STREQUAL "kernel32.dll;msvcrt.dll")
   string(APPEND problems "  imports '${imports}', not just KERNEL32.dll and msvcrt.dll\n")
 endif()
+
+# VERSIONINFO keeps each name next to its value, in UTF-16.
+file(STRINGS ${PROGRAM} texts ENCODING UTF-16LE)
+string(REPLACE ";" "\n" texts "\n${texts}\n")
+foreach(pair IN ITEMS
+    "FileVersion:${VERSION}"
+    "ProductVersion:${VERSION}"
+    "ProductName:circle"
+    "FileDescription:${DESCRIPTION}")
+  string(REPLACE ":" "\n" lines "${pair}")
+  string(FIND "${texts}" "\n${lines}\n" found)
+  if(found EQUAL -1)
+    string(APPEND problems "  no version information '${pair}'\n")
+  endif()
+endforeach()
 
 if(problems)
   message(FATAL_ERROR "${PROGRAM}:\n${problems}")
