@@ -1,50 +1,134 @@
-# Makes one package with CPack, unpacks it, checks that it holds exactly the files it should, and
-# runs the program inside it against the expected figure.
-#   CONFIG     the build's CPackConfig.cmake
-#   GENERATOR  TGZ, DEB or ZIP
-#   FILES      the files the package must hold, relative to where it unpacks
-#   PROGRAM    the executable's path among FILES
-#   EMULATOR   what runs the executable, if anything
-#   VERSION    the version the package must carry
-#   EXPECTED   the expected figure
-#   WORK       a directory of the test's own
+# Makes one package with CPack, unpacks it, checks that it holds exactly the files it should, runs
+# the program inside it against the expected figure, finds the program's debug info where the
+# package's debug package (or file) puts it, and runs the package's own ecosystem checker.
+#   CONFIG       the build's CPackConfig.cmake
+#   GENERATOR    TGZ, DEB, RPM or ZIP
+#   FILES        the files the package must hold, relative to where it unpacks, a build-id as
+#                .build-id/XX/ID
+#   DEBUG_FILES  the same for its debug package (.ddeb, debuginfo .rpm), if it has one
+#   DEBUG_LINK   for an archive, the separate debug file that belongs beside the program
+#   PROGRAM      the executable's path among FILES
+#   EMULATOR     what runs the executable, if anything
+#   VERSION      the version the package must carry
+#   EXPECTED     the expected figure
+#   OBJDUMP      the toolchain's objdump, to see that the program is stripped
+#   GDB          gdb, to look the debug info up as a debugger would; empty to leave that out
+#   CHECKER      the checker's command line (lintian, rpmlint), empty if it is not installed
+#   WORK         a directory of the test's own
 
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/unpacked)
+file(MAKE_DIRECTORY ${WORK}/unpacked ${WORK}/debug)
 
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${CONFIG} -G ${GENERATOR} -B ${WORK}
   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
-file(GLOB packages ${WORK}/*.tar.gz ${WORK}/*.deb ${WORK}/*.zip)
-list(LENGTH packages count)
-if(failed OR NOT count EQUAL 1)
-  message(FATAL_ERROR "cpack -G ${GENERATOR} made ${count} packages:\n${log}")
+file(GLOB made ${WORK}/*.tar.gz ${WORK}/*.deb ${WORK}/*.ddeb ${WORK}/*.rpm ${WORK}/*.zip)
+set(package "")
+set(debug_package "")
+foreach(file IN LISTS made)
+  if(file MATCHES "(-dbgsym_|-debuginfo-)[^/]*$")
+    set(debug_package ${file})
+  else()
+    set(package ${file})
+  endif()
+  # Each package comes with its SHA-256 checksum, in the form sha256sum -c reads.
+  file(READ ${file}.sha256 sum_line)
+  file(SHA256 ${file} sum)
+  get_filename_component(name ${file} NAME)
+  if(NOT sum_line STREQUAL "${sum}  ${name}\n")
+    message(FATAL_ERROR "${name}.sha256 does not hold '${sum}  ${name}':\n${sum_line}")
+  endif()
+endforeach()
+list(LENGTH made count)
+set(wanted_count 1)
+if(DEBUG_FILES)
+  set(wanted_count 2)
+endif()
+if(failed OR NOT count EQUAL wanted_count)
+  message(FATAL_ERROR "cpack -G ${GENERATOR} made ${count} packages, not ${wanted_count}:\n${log}")
+endif()
+
+function(unpack archive into)
+  if(GENERATOR STREQUAL "DEB")
+    execute_process(COMMAND dpkg-deb -x ${archive} ${into} RESULT_VARIABLE failed)
+  elseif(GENERATOR STREQUAL "RPM")
+    execute_process(COMMAND rpm2cpio ${archive} COMMAND cpio -idm --quiet
+      WORKING_DIRECTORY ${into} RESULT_VARIABLE failed)
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive}
+      WORKING_DIRECTORY ${into} RESULT_VARIABLE failed)
+  endif()
+  if(failed)
+    message(FATAL_ERROR "could not unpack ${archive}")
+  endif()
+endfunction()
+
+function(check_files directory wanted)
+  file(GLOB_RECURSE held RELATIVE ${directory} ${directory}/*)
+  list(TRANSFORM held REPLACE "\\.build-id/[0-9a-f][0-9a-f]/[0-9a-f]+" ".build-id/XX/ID")
+  list(SORT held)
+  list(SORT wanted)
+  if(NOT held STREQUAL wanted)
+    message(FATAL_ERROR "the package holds\n  ${held}\nand should hold\n  ${wanted}")
+  endif()
+endfunction()
+
+unpack(${package} ${WORK}/unpacked)
+check_files(${WORK}/unpacked "${FILES}")
+if(debug_package)
+  unpack(${debug_package} ${WORK}/debug)
+  check_files(${WORK}/debug "${DEBUG_FILES}")
 endif()
 
 if(GENERATOR STREQUAL "DEB")
-  execute_process(COMMAND dpkg-deb -x ${packages} ${WORK}/unpacked RESULT_VARIABLE failed)
-  execute_process(COMMAND dpkg-deb -f ${packages} Package Version OUTPUT_VARIABLE control)
+  execute_process(COMMAND dpkg-deb -f ${package} Package Version OUTPUT_VARIABLE control)
   if(NOT control MATCHES "Package: circle\nVersion: ${VERSION}\n")
     message(FATAL_ERROR "the package's control fields are not circle ${VERSION}:\n${control}")
   endif()
-else()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${packages}
-    WORKING_DIRECTORY ${WORK}/unpacked RESULT_VARIABLE failed)
-endif()
-if(failed)
-  message(FATAL_ERROR "could not unpack ${packages}")
-endif()
-
-file(GLOB_RECURSE held RELATIVE ${WORK}/unpacked ${WORK}/unpacked/*)
-list(SORT held)
-list(SORT FILES)
-if(NOT held STREQUAL FILES)
-  message(FATAL_ERROR "${packages} holds\n  ${held}\nand should hold\n  ${FILES}")
+elseif(GENERATOR STREQUAL "RPM")
+  execute_process(COMMAND rpm -qp --qf "%{NAME} %{VERSION}-%{RELEASE} %{LICENSE}" ${package}
+    OUTPUT_VARIABLE header)
+  if(NOT header STREQUAL "circle ${VERSION}-1 MIT")
+    message(FATAL_ERROR "the package's header says '${header}', not 'circle ${VERSION}-1 MIT'")
+  endif()
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} "-DPROGRAM=${EMULATOR};${WORK}/unpacked/${PROGRAM}"
+set(program ${WORK}/unpacked/${PROGRAM})
+execute_process(COMMAND ${CMAKE_COMMAND} "-DPROGRAM=${EMULATOR};${program}"
     -DSTATUS=0 -DEXPECTED=${EXPECTED} -DOUTPUT=${WORK}/figure.out
     -P ${CMAKE_CURRENT_LIST_DIR}/run.cmake
   RESULT_VARIABLE failed)
 if(failed)
-  message(FATAL_ERROR "the program in ${packages} did not write the figure")
+  message(FATAL_ERROR "the program in ${package} did not write the figure")
+endif()
+
+# What ships is stripped; a debugger finds the debug info by build-id in the debug package, or
+# through the debug link beside the .exe.
+execute_process(COMMAND ${OBJDUMP} -h ${program} OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.debug_info")
+  message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped")
+endif()
+if(GDB AND (debug_package OR DEBUG_LINK))
+  set(where "")
+  if(debug_package)
+    set(where -iex "set debug-file-directory ${WORK}/debug/usr/lib/debug")
+  else()
+    get_filename_component(beside ${program} DIRECTORY)
+    file(COPY ${DEBUG_LINK} DESTINATION ${beside})
+  endif()
+  execute_process(COMMAND ${GDB} -nx -batch ${where} -ex "info line main" ${program}
+    OUTPUT_VARIABLE found ERROR_VARIABLE found)
+  if(NOT found MATCHES "Line [0-9]+ of \"src/main.cpp\"")
+    message(FATAL_ERROR "gdb found no debug info for ${PROGRAM} in ${package}:\n${found}")
+  endif()
+endif()
+
+if(CHECKER)
+  execute_process(COMMAND ${CHECKER} ${package} ${debug_package}
+    OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE failed)
+  # Both checkers print one line per finding; "E:" and "W:" are errors and warnings.
+  if(failed OR report MATCHES "(^|\n)[^\n]*[EW]: ")
+    message(FATAL_ERROR "${CHECKER} finds fault with the package:\n${report}")
+  endif()
+elseif(GENERATOR MATCHES "DEB|RPM")
+  message("the ${GENERATOR} package's checker is not installed: the package is not checked")
 endif()

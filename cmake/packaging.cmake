@@ -1,0 +1,99 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: .tar.gz, .deb and .rpm on
+# Linux, .zip for Windows. Every package holds the program, the licence and the user's README; the
+# Unix ones the manual page as well, and the .deb and .rpm their changelogs.
+
+include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
+
+set(circle_maintainer "The circle authors <circle@example.org>")
+
+install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The .deb carries the licence as its machine-readable copyright file instead.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+
+  # Manual pages ship compressed; -n keeps the name and time out of the gzip header.
+  find_program(GZIP gzip REQUIRED)
+  set(man_page ${PROJECT_BINARY_DIR}/circle.1.gz)
+  set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+  set(rpm_changelog ${PROJECT_BINARY_DIR}/rpm/changelog)
+  circle_changelogs(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${debian_changelog} ${rpm_changelog}
+    ${PROJECT_NAME} "${circle_maintainer}" circle_release_epoch)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  add_custom_command(OUTPUT ${man_page} ${debian_changelog}.gz
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/circle.1 > ${man_page}
+    COMMAND ${GZIP} -9nc ${debian_changelog} > ${debian_changelog}.gz
+    DEPENDS doc/circle.1 ${debian_changelog}
+    COMMENT "Compressing the manual page and the Debian changelog" VERBATIM)
+  add_custom_target(compressed-docs ALL DEPENDS ${man_page} ${debian_changelog}.gz)
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Debian's machine-readable form of LICENSE: each line of the text indented, blank lines as ".".
+  file(READ LICENSE licence_text)
+  string(REGEX REPLACE "^.*\nCopyright [^\n]*\n\n" "" licence_text "${licence_text}")
+  string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
+  string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+  string(REPLACE "\n" "\n " licence_text " ${licence_text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: ${PROJECT_NAME}\n"
+    "Upstream-Contact: ${circle_maintainer}\n\n"
+    "Files: *\n"
+    "Copyright: 2026 The circle authors\n"
+    "License: Expat\n${licence_text}\n")
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${debian_changelog}.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
+  install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME ${PROJECT_NAME} COMPONENT debian)
+endif()
+
+set(CPACK_PACKAGE_VENDOR "The circle authors")
+set(CPACK_PACKAGE_CONTACT "${circle_maintainer}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Wrapped here: rpmlint and lintian want description lines under 80 columns.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "circle writes the outline of a ring of radius 10 in asterisks to standard"
+  "output, 21 lines of text, and exits. The ring is stretched horizontally by a"
+  "factor of 2.2 so that it looks round on a terminal whose character cells are"
+  "taller than they are wide. It reads no arguments, no input, no environment and"
+  "no files, and exits with status 1, saying why on standard error, when standard"
+  "output cannot be written.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackGenerator.cmake)
+configure_file(cmake/cpack-generator.cmake.in CPackGenerator.cmake @ONLY)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+  find_program(RPMBUILD rpmbuild)
+  if(RPMBUILD)
+    list(APPEND CPACK_GENERATOR RPM)
+  endif()
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Amusements/Graphics")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
+  # Not owned by this package: they belong to the filesystem.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/doc)
+endif()
+set(circle_package_name ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_FILE_NAME ${circle_package_name})
+include(CPack)

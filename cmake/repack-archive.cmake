@@ -1,0 +1,35 @@
+# Run by cpack after it has made a .tar.gz or a .zip. CMake 3.25 archives the staged files in the
+# order their directories list them and with the owners they have on disk, so two builds of one
+# commit could differ in both; this makes the archive again from the same staged tree, sorted by
+# name, owned by root, and every entry stamped with SOURCE_DATE_EPOCH (set by CPackGenerator.cmake).
+
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  file(REMOVE ${package})
+  if(package MATCHES "\\.tar\\.gz$")
+    find_program(TAR NAMES gtar tar REQUIRED)
+    find_program(GZIP gzip REQUIRED)
+    execute_process(
+      COMMAND ${TAR} --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner
+        --mtime=@${epoch} ${CPACK_PACKAGE_FILE_NAME}
+      COMMAND ${GZIP} -9n
+      WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}
+      OUTPUT_FILE ${package}
+      COMMAND_ERROR_IS_FATAL ANY)
+  elseif(package MATCHES "\\.zip$")
+    # A zip entry holds its time in the local time of the machine that made it, so the time zone
+    # is fixed too; -X leaves out the extra fields that would carry owners and more time stamps.
+    find_program(ZIP zip REQUIRED)
+    set(ENV{TZ} UTC0)
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${CPACK_TOPLEVEL_DIRECTORY}
+      ${CPACK_TEMPORARY_DIRECTORY}/*)
+    list(APPEND entries ${CPACK_PACKAGE_FILE_NAME})
+    list(SORT entries)
+    foreach(entry IN LISTS entries)
+      execute_process(COMMAND touch -h -d @${epoch} ${entry}
+        WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY} COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+    execute_process(COMMAND ${ZIP} -q -X -D -9 ${package} ${entries}
+      WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endforeach()
