@@ -1,9 +1,10 @@
 # Checks that the .exe is a 32-bit x86 console image with ASLR and DEP, importing only system DLLs,
-# and that it carries its version information.
+# that it carries no link time, and that it carries its version information.
 #   OBJDUMP  the cross toolchain's objdump
 #   PROGRAM  the executable
 #   VERSION, DESCRIPTION  what its version information must say
 
+set(ENV{TZ} UTC0) # objdump shows the header's time stamp in local time
 execute_process(COMMAND ${OBJDUMP} -f -p ${PROGRAM}
   OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
@@ -15,7 +16,9 @@ foreach(wanted
     "file format pei-i386"
     "architecture: i386,"
     "Magic[ \t]+010b[ \t]+\\(PE32\\)"
-    "Subsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)")
+    "Subsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)"
+    # No time stamp, so that every build of one commit is the same file.
+    "Time/Date[ \t]+Thu Jan  1 00:00:00 1970")
   if(NOT headers MATCHES "${wanted}")
     string(APPEND problems "  no '${wanted}'\n")
   endif()
@@ -51,6 +54,7 @@ foreach(pair IN ITEMS
     "FileVersion:${VERSION}"
     "ProductVersion:${VERSION}"
     "ProductName:circle"
+    "LegalCopyright:Copyright (c) 2026 The circle authors. MIT License."
     "FileDescription:${DESCRIPTION}")
   string(REPLACE ":" "\n" lines "${pair}")
   string(FIND "${texts}" "\n${lines}\n" found)
