@@ -1,10 +1,18 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 int main()
 {
+    // The figure is written piece by piece and relies on the stream to gather the pieces, but a
+    // Windows console's standard output has no buffer, and a terminal's is flushed at each line.
+    // This one holds the whole figure, so it leaves in one write wherever it goes. It is static
+    // because the runtime may still flush standard output after main returns.
+    static char buffer[4096];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    // Whatever reason errno holds from here on is this run's own.
+    errno = 0;
+
     // Every value y takes is a whole number, exact in single precision.
     // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter)
     for (float y = 10.0F; y >= -10.0F; y -= 1.0F) {
@@ -25,10 +33,21 @@ int main()
         std::printf("*\n");
     }
 
-    // The figure is still in the stream's buffer; its error flag is sticky, so one check after
-    // the last flush catches a failure of any earlier write as well.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "circle: write error: %s\n", std::strerror(errno));
+    // Closing the stream writes what the buffer still holds, and a close can fail even after a
+    // good write, so its result counts too. The error flag is sticky: it also tells of an earlier
+    // write that failed (some runtimes write out each line), whose reason errno still holds. The
+    // first failure's reason is given; where the failing call left none, a plain I/O error.
+    const bool failed_before = std::ferror(stdout) != 0;
+    const int reason_before = errno;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (failed_before || !closed) {
+        if (failed_before && reason_before != 0) {
+            errno = reason_before;
+        } else if (errno == 0) {
+            errno = EIO;
+        }
+        std::perror("circle: write error");
         return 1;
     }
     return 0;

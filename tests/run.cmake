@@ -7,6 +7,7 @@
 #   STDOUT    "" for a file, "full" for /dev/full, "closed" for no descriptor 1
 #   ENV       "" to inherit, "empty" to clear the environment first
 #   STATUS    the exit status expected
+#   REASON    for a failing run, the reason its error line must give; any, if empty
 #   EXPECTED  the expected figure
 #   OUTPUT    where standard output goes
 
@@ -59,6 +60,11 @@ if(STATUS EQUAL 0)
     message(FATAL_ERROR "standard output (${got_size} bytes) differs from ${EXPECTED} "
       "(${expected_size} bytes):\n${got}")
   endif()
-elseif(NOT errors MATCHES "^circle: write error: [^\n]+\r?\n$")
-  message(FATAL_ERROR "expected one line 'circle: write error: <reason>', got:\n${errors}")
+else()
+  if(REASON STREQUAL "")
+    set(REASON "[^\n]+")
+  endif()
+  if(NOT errors MATCHES "^circle: write error: ${REASON}\r?\n$")
+    message(FATAL_ERROR "expected one line 'circle: write error: ${REASON}', got:\n${errors}")
+  endif()
 endif()

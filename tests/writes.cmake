@@ -1,15 +1,22 @@
-# Counts the write(2) calls that carry the figure, with standard output on a file and on a pipe:
-# the stream's buffer should gather all of it into one.
-#   STRACE, PROGRAM, OUTPUT
+# Counts the write(2) calls that carry the figure to standard output on a file, a pipe and a
+# terminal (a pseudo-terminal from script(1)): the program's buffer holds the whole figure, so
+# each should get it in one.
+#   STRACE, SCRIPT, PROGRAM, OUTPUT
 
-foreach(target IN ITEMS file pipe)
+foreach(target IN ITEMS file pipe terminal)
+  set(trace ${STRACE} -qq -e trace=write -o ${OUTPUT}.trace)
   set(pipe_to "")
   if(target STREQUAL "pipe")
     set(pipe_to COMMAND cat)
   endif()
-  execute_process(COMMAND ${STRACE} -qq -e trace=write -o ${OUTPUT}.trace ${PROGRAM}
-    ${pipe_to}
-    OUTPUT_FILE ${OUTPUT} RESULTS_VARIABLE statuses)
+  if(target STREQUAL "terminal")
+    list(JOIN trace "\" \"" trace)
+    set(command ${SCRIPT} -qec "\"${trace}\" \"${PROGRAM}\"" /dev/null)
+  else()
+    set(command ${trace} ${PROGRAM})
+  endif()
+  execute_process(COMMAND ${command} ${pipe_to}
+    INPUT_FILE /dev/null OUTPUT_FILE ${OUTPUT} RESULTS_VARIABLE statuses)
   file(STRINGS ${OUTPUT}.trace writes REGEX "^write\\(1,")
   list(LENGTH writes count)
   list(REMOVE_ITEM statuses 0)
