@@ -1,5 +1,6 @@
-# Checks that the .exe is a 32-bit x86 console image with ASLR and DEP, importing only system DLLs,
-# that it carries no link time, and that it carries its version information.
+# Checks that the .exe is a 32-bit x86 console image for Windows Vista and later, with ASLR and DEP,
+# terminal-server aware, importing only system DLLs, that it carries no link time, and that it
+# carries its application manifest and its version information.
 #   OBJDUMP  the cross toolchain's objdump
 #   PROGRAM  the executable
 #   VERSION, DESCRIPTION  what its version information must say
@@ -17,6 +18,10 @@ foreach(wanted
     "architecture: i386,"
     "Magic[ \t]+010b[ \t]+\\(PE32\\)"
     "Subsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)"
+    "MajorSubsystemVersion[ \t]+6\n"
+    "MinorSubsystemVersion[ \t]+0\n"
+    # A resource of type 24 (the manifest) with id 1.
+    "Entry: ID: 0x000018,[^\n]*\n[^\n]*Name Table[^\n]*\n[^\n]*Entry: ID: 0x000001,"
     # No time stamp, so that every build of one commit is the same file.
     "Time/Date[ \t]+Thu Jan  1 00:00:00 1970")
   if(NOT headers MATCHES "${wanted}")
@@ -26,7 +31,7 @@ endforeach()
 
 if(headers MATCHES "DllCharacteristics[ \t]+([0-9a-fA-F]+)")
   set(flags "0x${CMAKE_MATCH_1}")
-  foreach(flag IN ITEMS DYNAMIC_BASE:0x40 NX_COMPAT:0x100)
+  foreach(flag IN ITEMS DYNAMIC_BASE:0x40 NX_COMPAT:0x100 TERMINAL_SERVICE_AWARE:0x8000)
     string(REPLACE ":" ";" flag ${flag})
     list(GET flag 0 flag_name)
     list(GET flag 1 flag_bit)
@@ -46,6 +51,21 @@ list(SORT imports)
 if(NOT imports STREQUAL "kernel32.dll;msvcrt.dll")
   string(APPEND problems "  imports '${imports}', not just KERNEL32.dll and msvcrt.dll\n")
 endif()
+
+# The manifest is plain text in the resource section.
+file(STRINGS ${PROGRAM} manifest REGEX "requestedExecutionLevel|supportedOS")
+foreach(wanted IN ITEMS
+    "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}" # Vista
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}" # 7
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}" # 8
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}" # 8.1
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}") # 10 and 11
+  string(FIND "${manifest}" "${wanted}" found)
+  if(found EQUAL -1)
+    string(APPEND problems "  no '${wanted}' in the manifest\n")
+  endif()
+endforeach()
 
 # VERSIONINFO keeps each name next to its value, in UTF-16.
 file(STRINGS ${PROGRAM} texts ENCODING UTF-16LE)
