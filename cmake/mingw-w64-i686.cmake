@@ -1,17 +1,46 @@
 # 32-bit Windows console build with Debian's mingw-w64 cross compiler, tested under Wine.
+# CIRCLE_COMPILER picks the compiler: gcc, mingw-w64's own, or clang, with mingw-w64's headers,
+# runtime and linker; the windres and binutils are mingw-w64's either way.
 #
 # The win32 thread flavour is used: the program has no threads, and this flavour needs no
 # winpthreads library, so the static executable imports nothing beyond KERNEL32.dll and msvcrt.dll.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
+set(CIRCLE_COMPILER gcc CACHE STRING "The compiler for the 32-bit Windows build: gcc or clang")
+set_property(CACHE CIRCLE_COMPILER PROPERTY STRINGS gcc clang)
+
 set(triple i686-w64-mingw32)
-find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-win32)
+find_program(circle_mingw_gxx NAMES ${triple}-g++-win32)
 find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres)
-if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
+if(NOT circle_mingw_gxx OR NOT CMAKE_RC_COMPILER)
   message(FATAL_ERROR
     "The 32-bit Windows build needs the mingw-w64 cross compiler for i686 (win32 flavour).\n"
     "On Debian: apt-get install g++-mingw-w64-i686-win32")
+endif()
+foreach(tool IN ITEMS objdump objcopy strip ar ranlib)
+  string(TOUPPER ${tool} variable)
+  find_program(CMAKE_${variable} NAMES ${triple}-${tool})
+endforeach()
+
+if(CIRCLE_COMPILER STREQUAL "clang")
+  find_program(CMAKE_CXX_COMPILER NAMES clang++)
+  if(NOT CMAKE_CXX_COMPILER)
+    message(FATAL_ERROR "CIRCLE_COMPILER=clang needs Clang. On Debian: apt-get install clang")
+  endif()
+  set(CMAKE_CXX_COMPILER_TARGET ${triple})
+  # Debian's Clang does not find the C++ library of mingw-w64's GCC, which lives in a directory
+  # named for the thread flavour (12-win32), so it is pointed there: the one libstdc++ both use.
+  execute_process(COMMAND ${circle_mingw_gxx} -print-file-name=libstdc++.a
+    OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(gcc_dir ${libstdcxx} DIRECTORY)
+  set(cxx_headers ${gcc_dir}/include/c++)
+  set(CMAKE_CXX_FLAGS_INIT "-isystem ${cxx_headers} -isystem ${cxx_headers}/${triple} \
+-isystem ${cxx_headers}/backward")
+  set(circle_link_init "-L${gcc_dir} ")
+else()
+  set(CMAKE_CXX_COMPILER ${circle_mingw_gxx})
+  set(circle_link_init "")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
@@ -20,16 +49,20 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # The C++ and GCC runtimes are linked in, so the .exe runs on a clean Windows; ASLR and DEP on.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--dynamicbase,--nxcompat")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${circle_link_init}-static -Wl,--dynamicbase,--nxcompat")
 
-# Tests run the .exe under Wine, quietly and in a prefix of the build's own.
+# Tests run the .exe under Wine, quietly and in a prefix of the build's own. In a win64 prefix it
+# runs as most 32-bit programs run today, under WoW64 on 64-bit Windows.
+set(CIRCLE_WINE_ARCH win32 CACHE STRING
+  "Architecture of the tests' Wine prefix: win32, or win64 to run the .exe under WoW64")
+set_property(CACHE CIRCLE_WINE_ARCH PROPERTY STRINGS win32 win64)
 find_program(WINE wine)
 if(WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env
       WINEDEBUG=-all
-      WINEARCH=win32
-      WINEPREFIX=${CMAKE_BINARY_DIR}/wine
+      WINEARCH=${CIRCLE_WINE_ARCH}
+      WINEPREFIX=${CMAKE_BINARY_DIR}/wine-${CIRCLE_WINE_ARCH}
       WINEDLLOVERRIDES=mscoree,mshtml=
       ${WINE})
 endif()
