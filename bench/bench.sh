@@ -3,18 +3,22 @@
 # starting any process, and cat of the figure, what a user could run instead. For each it reports
 # whole-process instruction counts (callgrind: repeatable on a busy machine, and they include the
 # loader and the C runtime's start-up), median wall time (hyperfine), peak resident memory
-# (GNU time) and the write(2) calls on standard output (strace), to a file and to a pipe.
+# (GNU time) and the write(2) calls on standard output (strace) to a file, a pipe and a terminal.
+# Given a circle.exe, it also counts the WriteFile and WriteConsole calls that the .exe makes under
+# Wine to a console, a file and a pipe (Wine's relay log), and times its run on the console.
 #
-# usage: bench.sh CIRCLE CIRCLE_DYNAMIC FIGURE     (BENCH_RUNS sets hyperfine's runs, default 1000)
+# usage: bench.sh CIRCLE CIRCLE_DYNAMIC FIGURE [CIRCLE_EXE]
+#        BENCH_RUNS sets hyperfine's runs (default 1000); WINEPREFIX the prefix for the .exe.
 set -euo pipefail
 
-if (($# != 3)); then
-    echo "usage: $0 CIRCLE CIRCLE_DYNAMIC FIGURE" >&2
+if (($# < 3 || $# > 4)); then
+    echo "usage: $0 CIRCLE CIRCLE_DYNAMIC FIGURE [CIRCLE_EXE]" >&2
     exit 2
 fi
-for tool in valgrind hyperfine strace /usr/bin/time; do
+for tool in valgrind hyperfine strace script /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then
-        echo "bench: $tool is missing; on Debian: apt-get install valgrind hyperfine strace time" >&2
+        echo "bench: $tool is missing; on Debian: apt-get install valgrind hyperfine strace" \
+            "util-linux time" >&2
         exit 1
     fi
 done
@@ -22,8 +26,11 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# Each command is one string of shell words, quoted by printf %q, so that paths with spaces stay
+# whole; eval turns it back into its words.
 names=("/bin/true" "cat figure" "circle" "circle, dynamic")
-commands=("/bin/true" "$(command -v cat) $3" "$1" "$2")
+commands=(/bin/true "$(printf '%q ' "$(command -v cat)" "$3")" "$(printf '%q ' "$1")"
+    "$(printf '%q ' "$2")")
 
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
@@ -32,19 +39,21 @@ instructions() {
 peak_kib() {
     /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
 }
-writes_to_file() {
-    strace -qq -e trace=write -o "$tmp/trace" "$@" >"$tmp/out"
-    grep -c '^write(1,' "$tmp/trace" || true
-}
-writes_to_pipe() {
-    strace -qq -e trace=write -o "$tmp/trace" "$@" | cat >/dev/null
+count_writes() { # count_writes file|pipe|terminal COMMAND...
+    local to=$1
+    shift
+    local trace=(strace -qq -e trace=write -o "$tmp/trace")
+    case $to in
+    file) "${trace[@]}" "$@" >"$tmp/out" ;;
+    pipe) "${trace[@]}" "$@" | cat >/dev/null ;;
+    terminal) script -qec "$(printf '%q ' "${trace[@]}" "$@")" /dev/null </dev/null >/dev/null ;;
+    esac
     grep -c '^write(1,' "$tmp/trace" || true
 }
 
 hyperfine_args=()
 for i in "${!commands[@]}"; do
-    read -ra words <<<"${commands[$i]}"
-    hyperfine_args+=(-n "${names[$i]}" "$(printf '%q ' "${words[@]}")")
+    hyperfine_args+=(-n "${names[$i]}" "${commands[$i]}")
 done
 hyperfine -N --style basic --warmup 100 --runs "${BENCH_RUNS:-1000}" \
     --export-json "$tmp/times.json" "${hyperfine_args[@]}" >"$tmp/hyperfine.log" 2>&1
@@ -52,16 +61,64 @@ mapfile -t medians < <(grep -o '"median": *[0-9.e+-]*' "$tmp/times.json" | sed '
 
 echo "$(uname -srm), $(nproc) cores; $(valgrind --version), $(hyperfine --version)"
 echo
-echo "| command | instructions | x /bin/true | median wall time | x /bin/true | peak RSS | write(2) to a file / a pipe |"
+echo "| command | instructions | x /bin/true | median wall time | x /bin/true | peak RSS |" \
+    "write(2) to a file / a pipe / a terminal |"
 echo "| --- | ---: | ---: | ---: | ---: | ---: | :---: |"
 base_instructions=""
 for i in "${!commands[@]}"; do
-    read -ra words <<<"${commands[$i]}"
+    eval "words=(${commands[$i]})"
     n=$(instructions "${words[@]}")
     [[ -n $base_instructions ]] || base_instructions=$n
+    writes="$(count_writes file "${words[@]}") / $(count_writes pipe "${words[@]}")"
+    writes+=" / $(count_writes terminal "${words[@]}")"
     awk -v name="${names[$i]}" -v n="$n" -v n0="$base_instructions" \
         -v t="${medians[$i]}" -v t0="${medians[0]}" -v rss="$(peak_kib "${words[@]}")" \
-        -v wf="$(writes_to_file "${words[@]}")" -v wp="$(writes_to_pipe "${words[@]}")" \
-        'BEGIN { printf "| %s | %d | %.2f | %.0f µs | %.2f | %d KiB | %d / %d |\n",
-                 name, n, n / n0, t * 1e6, t / t0, rss, wf, wp }'
+        -v writes="$writes" \
+        'BEGIN { printf "| %s | %d | %.2f | %.0f µs | %.2f | %d KiB | %s |\n",
+                 name, n, n / n0, t * 1e6, t / t0, rss, writes }'
 done
+
+exe=${4:-}
+if [[ -z $exe ]]; then
+    exit 0
+fi
+echo
+if [[ ! -f $exe ]] || ! command -v wine >/dev/null; then
+    echo "(no Wine table: $exe is not built, or Wine is missing)"
+    exit 0
+fi
+# The relay log holds the calls of Wine's helper processes too; the program's are those of the
+# thread that asks msvcrt for its arguments. The log goes to a file of its own, not to the console.
+export WINEDEBUG=-all
+wine wineboot --init >/dev/null 2>&1
+relay_writes() { # relay_writes console|file|pipe
+    local run=(env WINEDEBUG=+relay wine "$exe")
+    case $1 in
+    console) script -qec "$(printf '%q ' "${run[@]}") 2>$(printf '%q' "$tmp/relay")" /dev/null \
+        </dev/null >/dev/null ;;
+    file) "${run[@]}" >"$tmp/out" 2>"$tmp/relay" ;;
+    pipe) "${run[@]}" 2>"$tmp/relay" | cat >/dev/null ;;
+    esac
+    awk -F: '/Call msvcrt.__getmainargs/ && !tid { tid = $1 }
+             tid && $1 == tid && /Call KERNEL32\.Write(File|Console[AW])\(/ { n++ }
+             END { print n + 0 }' "$tmp/relay"
+}
+console_seconds() {
+    local start end
+    start=$(date +%s.%N)
+    script -qec "$(printf '%q ' wine "$exe")" /dev/null </dev/null >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
+}
+times=()
+for _ in 1 2 3 4 5; do
+    times+=("$(console_seconds)")
+done
+mapfile -t times < <(printf '%s\n' "${times[@]}" | sort -n)
+echo "$(wine --version) on $(uname -m)"
+echo
+echo "| program | WriteFile or WriteConsole calls to a console / a file / a pipe |" \
+    "wall time on a console (median of 5) |"
+echo "| --- | :---: | ---: |"
+echo "| circle.exe | $(relay_writes console) / $(relay_writes file) / $(relay_writes pipe) |" \
+    "${times[2]} s |"
