@@ -1,0 +1,34 @@
+# The figure the program must write, as a file: CIRCLE_FIGURE names it. The tests compare the
+# program's output with it and the benchmark cats it; it is made from the table below, never from
+# the program's own output.
+
+# The expected figure, built from its rows: leading and interior spaces for y = 10 down to 1, then
+# the middle row y = 0; the rows for y = -1 to -10 mirror those for 1 to 10.
+set(upper_rows 30:0 20:19 16:27 14:31 12:35 10:39 9:41 9:41 8:43 8:43)
+set(middle_row 8:44)
+set(lower_rows ${upper_rows})
+list(REVERSE lower_rows)
+
+set(figure "")
+foreach(row IN LISTS upper_rows middle_row lower_rows)
+  string(REPLACE ":" ";" row "${row}")
+  list(GET row 0 leading)
+  list(GET row 1 interior)
+  string(REPEAT " " ${leading} margin)
+  string(REPEAT " " ${interior} inside)
+  string(APPEND figure "${margin}*${inside}*\n")
+endforeach()
+string(LENGTH "${figure}" figure_size)
+if(NOT figure_size EQUAL 1025)
+  message(FATAL_ERROR "the expected figure is ${figure_size} bytes, not 1025: check the rows")
+endif()
+
+# Text mode on Windows writes every line end as CR LF. The line ends are set here, whatever the
+# host's own are.
+set(newlines UNIX)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(newlines DOS)
+endif()
+set(CIRCLE_FIGURE ${PROJECT_BINARY_DIR}/figure.txt)
+file(CONFIGURE OUTPUT ${CIRCLE_FIGURE} CONTENT "${figure}" NEWLINE_STYLE ${newlines})
+

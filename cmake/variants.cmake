@@ -1,0 +1,74 @@
+# The builds of the program: circle itself, and the variants that the tests and the benchmark set
+# beside it. Each is src/main.cpp with the options that every build shares, and its one difference.
+
+include(CheckLinkerFlag)
+
+add_library(circle_options INTERFACE)
+target_compile_features(circle_options INTERFACE cxx_std_17)
+target_compile_options(circle_options INTERFACE
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wconversion -Wshadow>
+  $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+
+# On 32-bit x86 the x87 unit rounds to whatever precision the runtime's start-up code chose
+# (64 bits under MinGW and glibc); SSE2 computes in IEEE double whatever that choice was.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(CIRCLE_X87 ON)
+  target_compile_options(circle_options INTERFACE -msse2 -mfpmath=sse)
+endif()
+
+# How a variant is linked, statically (as circle ships) or dynamically; only a release says.
+add_library(circle_static INTERFACE)
+add_library(circle_dynamic INTERFACE)
+
+if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # No build path may reach the binary, so that any two checkouts build the same bytes. The debug
+  # info changes no instruction; it is split off into files of its own before anything ships.
+  target_compile_options(circle_options INTERFACE -g -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  if(MINGW)
+    target_link_options(circle_options INTERFACE -Wl,--no-insert-timestamp)
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # -all rather than -strong: main has no array on its stack, so -strong would give it no canary.
+    # _FORTIFY_SOURCE is left out: it checks nothing in constant formats, and it turns the
+    # printf calls into __printf_chk, which the compiler cannot reduce to putchar and puts.
+    target_compile_options(circle_options INTERFACE -fPIE -fstack-protector-all)
+    # The build-id names the debug info in the dbgsym and debuginfo packages.
+    target_link_options(circle_options INTERFACE -Wl,-z,relro,-z,now,-z,noexecstack
+      -Wl,--build-id=sha1)
+    check_linker_flag(CXX -Wl,-z,pack-relative-relocs CIRCLE_HAVE_RELR)
+    if(CIRCLE_HAVE_RELR)
+      # Packed relative relocations are quicker to apply when the binary relocates itself.
+      target_link_options(circle_options INTERFACE -Wl,-z,pack-relative-relocs)
+    endif()
+
+    # Statically linked, the process skips the dynamic loader, most of what starting it costs,
+    # and the .tar.gz runs on any distribution. Position-independent where the C library can
+    # start such a program (it ships rcrt1.o: x86 and aarch64 in Debian); plain static elsewhere.
+    set(CMAKE_REQUIRED_FLAGS -fPIE)
+    check_linker_flag(CXX -static-pie CIRCLE_HAVE_STATIC_PIE)
+    unset(CMAKE_REQUIRED_FLAGS)
+    if(CIRCLE_HAVE_STATIC_PIE)
+      target_link_options(circle_static INTERFACE -static-pie)
+    else()
+      target_link_options(circle_static INTERFACE -static)
+    endif()
+    target_link_options(circle_dynamic INTERFACE -pie)
+  endif()
+endif()
+
+# circle_variant(NAME [EXCLUDE_FROM_ALL] [DYNAMIC] [COMPILE_OPTIONS option...]
+#                [LINK_LIBRARIES library...])
+function(circle_variant name)
+  cmake_parse_arguments(PARSE_ARGV 1 variant "EXCLUDE_FROM_ALL;DYNAMIC" ""
+    "COMPILE_OPTIONS;LINK_LIBRARIES")
+  set(exclude "")
+  if(variant_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  set(linkage circle_static)
+  if(variant_DYNAMIC)
+    set(linkage circle_dynamic)
+  endif()
+  add_executable(${name} ${exclude} ${PROJECT_SOURCE_DIR}/src/main.cpp)
+  target_compile_options(${name} PRIVATE ${variant_COMPILE_OPTIONS})
+  target_link_libraries(${name} PRIVATE circle_options ${linkage} ${variant_LINK_LIBRARIES})
+endfunction()
