@@ -9,6 +9,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(CIRCLE_COMPILER gcc CACHE STRING "The compiler for the 32-bit Windows build: gcc or clang")
 set_property(CACHE CIRCLE_COMPILER PROPERTY STRINGS gcc clang)
+# try_compile reads this file again, in a project of its own that needs the same choice.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CIRCLE_COMPILER)
 
 set(triple i686-w64-mingw32)
 find_program(circle_mingw_gxx NAMES ${triple}-g++-win32)

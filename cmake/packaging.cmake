@@ -7,13 +7,24 @@ include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
 set(circle_maintainer "The circle authors <circle@example.org>")
 
-install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(CIRCLE_STATIC_LINKAGE STREQUAL "static")
+  # Where the C library cannot start a static-pie, the static program loses position
+  # independence. Debian wants its programs position-independent, so the .deb gets the program
+  # linked dynamically as a PIE; the archives keep the static one, which runs on any distribution.
+  circle_variant(circle-pie DYNAMIC)
+  set_target_properties(circle-pie PROPERTIES OUTPUT_NAME circle
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/pie)
+  install(TARGETS circle-pie RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debian)
+  install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT archive)
+else()
+  install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(WIN32)
   install(FILES README.md LICENSE DESTINATION .)
 else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The .deb carries the licence as its machine-readable copyright file instead.
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive)
 
   # Manual pages ship compressed; -n keeps the name and time out of the gzip header.
   find_program(GZIP gzip REQUIRED)
@@ -46,8 +57,10 @@ else()
     "License: Expat\n${licence_text}\n")
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${debian_changelog}.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
-  install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-    RENAME ${PROJECT_NAME} COMPONENT debian)
+  if(CIRCLE_STATIC_LINKAGE STREQUAL "static-pie")
+    install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME ${PROJECT_NAME} COMPONENT debian)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_VENDOR "The circle authors")
@@ -74,13 +87,18 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win32)
 else()
   set(CPACK_GENERATOR TGZ DEB)
+  # rpmbuild packages for the machine it runs on, so a cross build makes no .rpm.
   find_program(RPMBUILD rpmbuild)
-  if(RPMBUILD)
+  if(RPMBUILD AND NOT CMAKE_CROSSCOMPILING)
     list(APPEND CPACK_GENERATOR RPM)
   endif()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  if(CIRCLE_DEBIAN_ARCHITECTURE)
+    # A cross build's, from its toolchain file; dpkg would name this machine's.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CIRCLE_DEBIAN_ARCHITECTURE})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)

@@ -1,8 +1,11 @@
-# Checks that the Linux release binary is built as distributions build theirs: position-independent
-# and self-contained (static-pie), full RELRO with immediate binding, a non-executable stack, and
-# a stack canary in main.
+# Checks that a Linux release binary is built as distributions build theirs: full RELRO, a
+# non-executable stack and a stack canary in main, and, as LINKAGE says, self-contained and
+# position-independent (static-pie), self-contained only (static, where the C library cannot start
+# a static-pie), or position-independent and dynamically linked (pie), with immediate binding
+# wherever there is a dynamic section.
 #   READELF, OBJDUMP  the binutils to read it with
 #   PROGRAM           the executable
+#   LINKAGE           static-pie, static or pie
 
 execute_process(COMMAND ${READELF} -W -h -l -d ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 execute_process(COMMAND ${OBJDUMP} -d --disassemble=main ${PROGRAM} OUTPUT_VARIABLE main_code)
@@ -10,13 +13,17 @@ if(failed)
   message(FATAL_ERROR "${READELF} could not read ${PROGRAM}")
 endif()
 
-set(problems "")
-foreach(check IN ITEMS
+set(checks
+  "GNU_RELRO|no RELRO segment"
+  "GNU_STACK[^\n]* RW |no non-executable GNU_STACK")
+if(LINKAGE MATCHES "pie$")
+  list(APPEND checks
     "Type:[ \t]+DYN|not position-independent"
-    "GNU_RELRO|no RELRO segment"
     "\\(FLAGS\\)[^\n]*BIND_NOW|no BIND_NOW"
-    "\\(FLAGS_1\\)[^\n]*NOW[^\n]*PIE|no NOW and PIE in FLAGS_1"
-    "GNU_STACK[^\n]* RW |no non-executable GNU_STACK")
+    "\\(FLAGS_1\\)[^\n]*NOW[^\n]*PIE|no NOW and PIE in FLAGS_1")
+endif()
+set(problems "")
+foreach(check IN LISTS checks)
   string(REPLACE "|" ";" check "${check}")
   list(GET check 0 wanted)
   list(GET check 1 problem)
@@ -24,8 +31,10 @@ foreach(check IN ITEMS
     string(APPEND problems "  ${problem}\n")
   endif()
 endforeach()
-if(headers MATCHES "INTERP")
+if(LINKAGE MATCHES "^static" AND headers MATCHES "INTERP")
   string(APPEND problems "  asks for a program interpreter: not statically linked\n")
+elseif(LINKAGE STREQUAL "pie" AND NOT headers MATCHES "INTERP")
+  string(APPEND problems "  asks for no program interpreter: not dynamically linked\n")
 endif()
 if(NOT main_code MATCHES "__stack_chk_fail")
   string(APPEND problems "  main has no stack protector\n")

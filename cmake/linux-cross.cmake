@@ -1,0 +1,68 @@
+# Linux on another processor, with one of Debian's cross compilers, tested under qemu-user.
+# CIRCLE_TARGET names the target by its GNU triple (aarch64-linux-gnu, arm-linux-gnueabihf,
+# powerpc64le-linux-gnu, s390x-linux-gnu, riscv64-linux-gnu, i686-linux-gnu); CIRCLE_COMPILER
+# picks gcc (g++-<triple>) or clang (with that GCC's headers, libraries and linker).
+set(CMAKE_SYSTEM_NAME Linux)
+
+set(CIRCLE_TARGET "" CACHE STRING "The GNU triple of the Linux target, e.g. aarch64-linux-gnu")
+set(CIRCLE_COMPILER gcc CACHE STRING "The compiler for the target: gcc or clang")
+set_property(CACHE CIRCLE_COMPILER PROPERTY STRINGS gcc clang)
+# try_compile reads this file again, in a project of its own that needs the same two choices.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CIRCLE_TARGET CIRCLE_COMPILER)
+
+# Each target: its triple, the processor as uname -m names it, Debian's name for the
+# architecture, and qemu-user's.
+set(circle_targets
+  "aarch64-linux-gnu|aarch64|arm64|aarch64"
+  "arm-linux-gnueabihf|armv7l|armhf|arm"
+  "powerpc64le-linux-gnu|ppc64le|ppc64el|ppc64le"
+  "s390x-linux-gnu|s390x|s390x|s390x"
+  "riscv64-linux-gnu|riscv64|riscv64|riscv64"
+  "i686-linux-gnu|i686|i386|i386")
+set(circle_known "")
+foreach(entry IN LISTS circle_targets)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 triple)
+  list(APPEND circle_known ${triple})
+  if(triple STREQUAL CIRCLE_TARGET)
+    list(GET entry 1 CMAKE_SYSTEM_PROCESSOR)
+    list(GET entry 2 CIRCLE_DEBIAN_ARCHITECTURE)
+    list(GET entry 3 qemu_arch)
+  endif()
+endforeach()
+if(NOT qemu_arch)
+  list(JOIN circle_known ", " circle_known)
+  message(FATAL_ERROR "CIRCLE_TARGET is '${CIRCLE_TARGET}'; set it to one of ${circle_known}")
+endif()
+
+find_program(circle_cross_gxx NAMES ${CIRCLE_TARGET}-g++)
+if(NOT circle_cross_gxx)
+  message(FATAL_ERROR "The build for ${CIRCLE_TARGET} needs Debian's cross compiler.\n"
+    "On Debian: apt-get install g++-${CIRCLE_TARGET}")
+endif()
+if(CIRCLE_COMPILER STREQUAL "clang")
+  # Clang finds the cross GCC's headers, libraries and linker by the target triple.
+  find_program(CMAKE_CXX_COMPILER NAMES clang++)
+  if(NOT CMAKE_CXX_COMPILER)
+    message(FATAL_ERROR "CIRCLE_COMPILER=clang needs Clang. On Debian: apt-get install clang")
+  endif()
+  set(CMAKE_CXX_COMPILER_TARGET ${CIRCLE_TARGET})
+else()
+  set(CMAKE_CXX_COMPILER ${circle_cross_gxx})
+endif()
+foreach(tool IN ITEMS objdump objcopy readelf strip ar ranlib)
+  string(TOUPPER ${tool} variable)
+  find_program(CMAKE_${variable} NAMES ${CIRCLE_TARGET}-${tool})
+endforeach()
+
+set(CMAKE_FIND_ROOT_PATH /usr/${CIRCLE_TARGET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Tests run each program under qemu-user, which finds the target's dynamic loader and libraries
+# in the cross C library's directory.
+find_program(CIRCLE_QEMU qemu-${qemu_arch})
+if(CIRCLE_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CIRCLE_QEMU} -L /usr/${CIRCLE_TARGET})
+endif()
