@@ -9,11 +9,9 @@ target_compile_options(circle_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wconversion -Wshadow>
   $<$<CXX_COMPILER_ID:MSVC>:/W4>)
 
-# On 32-bit x86 the x87 unit rounds to whatever precision the runtime's start-up code chose
-# (64 bits under MinGW and glibc); SSE2 computes in IEEE double whatever that choice was.
+# 32-bit x86 has two floating-point units; circle_variant picks one (see X87 there).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(CIRCLE_X87 ON)
-  target_compile_options(circle_options INTERFACE -msse2 -mfpmath=sse)
 endif()
 
 # How a variant is linked, statically (as circle ships) or dynamically; only a release says.
@@ -56,11 +54,10 @@ if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   endif()
 endif()
 
-# circle_variant(NAME [EXCLUDE_FROM_ALL] [DYNAMIC] [COMPILE_OPTIONS option...]
-#                [LINK_LIBRARIES library...])
+# circle_variant(NAME [EXCLUDE_FROM_ALL] [DYNAMIC] [X87] [LINK_LIBRARIES library...])
+# DYNAMIC links it dynamically; X87 has it compute with the x87 unit on 32-bit x86.
 function(circle_variant name)
-  cmake_parse_arguments(PARSE_ARGV 1 variant "EXCLUDE_FROM_ALL;DYNAMIC" ""
-    "COMPILE_OPTIONS;LINK_LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 variant "EXCLUDE_FROM_ALL;DYNAMIC;X87" "" "LINK_LIBRARIES")
   set(exclude "")
   if(variant_EXCLUDE_FROM_ALL)
     set(exclude EXCLUDE_FROM_ALL)
@@ -70,6 +67,14 @@ function(circle_variant name)
     set(linkage circle_dynamic)
   endif()
   add_executable(${name} ${exclude} ${PROJECT_SOURCE_DIR}/src/main.cpp)
-  target_compile_options(${name} PRIVATE ${variant_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE circle_options ${linkage} ${variant_LINK_LIBRARIES})
+  if(CIRCLE_X87)
+    # The x87 unit rounds to whatever precision the runtime's start-up code chose (64 bits under
+    # MinGW and glibc); SSE2 computes in IEEE double whatever that choice was.
+    if(variant_X87)
+      target_compile_options(${name} PRIVATE -mfpmath=387)
+    else()
+      target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse)
+    endif()
+  endif()
 endfunction()
