@@ -5,10 +5,7 @@
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CIRCLE_TARGET "" CACHE STRING "The GNU triple of the Linux target, e.g. aarch64-linux-gnu")
-set(CIRCLE_COMPILER gcc CACHE STRING "The compiler for the target: gcc or clang")
-set_property(CACHE CIRCLE_COMPILER PROPERTY STRINGS gcc clang)
-# try_compile reads this file again, in a project of its own that needs the same two choices.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CIRCLE_TARGET CIRCLE_COMPILER)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-compiler.cmake)
 
 # Each target: its triple, the processor as uname -m names it, Debian's name for the
 # architecture, and qemu-user's.
@@ -40,25 +37,7 @@ if(NOT circle_cross_gxx)
   message(FATAL_ERROR "The build for ${CIRCLE_TARGET} needs Debian's cross compiler.\n"
     "On Debian: apt-get install g++-${CIRCLE_TARGET}")
 endif()
-if(CIRCLE_COMPILER STREQUAL "clang")
-  # Clang finds the cross GCC's headers, libraries and linker by the target triple.
-  find_program(CMAKE_CXX_COMPILER NAMES clang++)
-  if(NOT CMAKE_CXX_COMPILER)
-    message(FATAL_ERROR "CIRCLE_COMPILER=clang needs Clang. On Debian: apt-get install clang")
-  endif()
-  set(CMAKE_CXX_COMPILER_TARGET ${CIRCLE_TARGET})
-else()
-  set(CMAKE_CXX_COMPILER ${circle_cross_gxx})
-endif()
-foreach(tool IN ITEMS objdump objcopy readelf strip ar ranlib)
-  string(TOUPPER ${tool} variable)
-  find_program(CMAKE_${variable} NAMES ${CIRCLE_TARGET}-${tool})
-endforeach()
-
-set(CMAKE_FIND_ROOT_PATH /usr/${CIRCLE_TARGET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+circle_cross_compiler(${CIRCLE_TARGET} ${circle_cross_gxx})
 
 # Tests run each program under qemu-user, which finds the target's dynamic loader and libraries
 # in the cross C library's directory.

@@ -7,10 +7,7 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
-set(CIRCLE_COMPILER gcc CACHE STRING "The compiler for the 32-bit Windows build: gcc or clang")
-set_property(CACHE CIRCLE_COMPILER PROPERTY STRINGS gcc clang)
-# try_compile reads this file again, in a project of its own that needs the same choice.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CIRCLE_COMPILER)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-compiler.cmake)
 
 set(triple i686-w64-mingw32)
 find_program(circle_mingw_gxx NAMES ${triple}-g++-win32)
@@ -20,17 +17,9 @@ if(NOT circle_mingw_gxx OR NOT CMAKE_RC_COMPILER)
     "The 32-bit Windows build needs the mingw-w64 cross compiler for i686 (win32 flavour).\n"
     "On Debian: apt-get install g++-mingw-w64-i686-win32")
 endif()
-foreach(tool IN ITEMS objdump objcopy strip ar ranlib)
-  string(TOUPPER ${tool} variable)
-  find_program(CMAKE_${variable} NAMES ${triple}-${tool})
-endforeach()
-
+circle_cross_compiler(${triple} ${circle_mingw_gxx})
+set(circle_link_init "")
 if(CIRCLE_COMPILER STREQUAL "clang")
-  find_program(CMAKE_CXX_COMPILER NAMES clang++)
-  if(NOT CMAKE_CXX_COMPILER)
-    message(FATAL_ERROR "CIRCLE_COMPILER=clang needs Clang. On Debian: apt-get install clang")
-  endif()
-  set(CMAKE_CXX_COMPILER_TARGET ${triple})
   # Debian's Clang does not find the C++ library of mingw-w64's GCC, which lives in a directory
   # named for the thread flavour (12-win32), so it is pointed there: the one libstdc++ both use.
   execute_process(COMMAND ${circle_mingw_gxx} -print-file-name=libstdc++.a
@@ -40,15 +29,7 @@ if(CIRCLE_COMPILER STREQUAL "clang")
   set(CMAKE_CXX_FLAGS_INIT "-isystem ${cxx_headers} -isystem ${cxx_headers}/${triple} \
 -isystem ${cxx_headers}/backward")
   set(circle_link_init "-L${gcc_dir} ")
-else()
-  set(CMAKE_CXX_COMPILER ${circle_mingw_gxx})
-  set(circle_link_init "")
 endif()
-
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # The C++ and GCC runtimes are linked in, so the .exe runs on a clean Windows; ASLR and DEP on.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${circle_link_init}-static -Wl,--dynamicbase,--nxcompat")
