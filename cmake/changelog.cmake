@@ -1,8 +1,8 @@
 # Turns CHANGELOG.md into the changelogs that Debian and RPM packages carry. Each "## VERSION (DATE)"
-# section becomes one entry, each "- " item one change; the entry's time is noon UTC of its date, so
-# that the output depends on nothing but the file.
+# section becomes one entry, each "- " item one change; the entry's time is the start (UTC) of its
+# date, so that the output depends on nothing but the file.
 
-# The seconds from 1970-01-01 to noon UTC of the date YYYY-MM-DD, by days-from-civil.
+# The seconds from 1970-01-01 to the start (UTC) of the date YYYY-MM-DD, by days-from-civil.
 function(circle_date_epoch date out)
   string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" ok "${date}")
   if(NOT ok)
@@ -22,7 +22,7 @@ function(circle_date_epoch date out)
   math(EXPR doy "(153 * ${m} + 2) / 5 + ${d} - 1")
   math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
   math(EXPR days "${era} * 146097 + ${doe} - 719468")
-  math(EXPR seconds "${days} * 86400 + 43200")
+  math(EXPR seconds "${days} * 86400")
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()
 
