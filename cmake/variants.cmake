@@ -2,6 +2,7 @@
 # beside it. Each is src/main.cpp with the options that every build shares, and its one difference.
 
 include(CheckLinkerFlag)
+include(CheckSourceCompiles)
 
 add_library(circle_options INTERFACE)
 target_compile_features(circle_options INTERFACE cxx_std_17)
@@ -32,7 +33,12 @@ if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The build-id names the debug info in the dbgsym and debuginfo packages.
     target_link_options(circle_options INTERFACE -Wl,-z,relro,-z,now,-z,noexecstack
       -Wl,--build-id=sha1)
-    check_linker_flag(CXX -Wl,-z,pack-relative-relocs CIRCLE_HAVE_RELR)
+    # A linker that cannot pack them for the target (as for ARM) only warns that it ignores the
+    # flag, so the check looks for that warning.
+    set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
+    check_source_compiles(CXX "int main() { return 0; }" CIRCLE_HAVE_RELR
+      FAIL_REGEX "pack-relative-relocs ignored")
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
     if(CIRCLE_HAVE_RELR)
       # Packed relative relocations are quicker to apply when the binary relocates itself.
       target_link_options(circle_options INTERFACE -Wl,-z,pack-relative-relocs)
