@@ -108,6 +108,8 @@ else()
   set(CPACK_RPM_PACKAGE_GROUP "Amusements/Graphics")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
+  # rpm -q --licensefiles, and installs that leave documentation out, know it by this mark.
+  set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE")
   # Not owned by this package: they belong to the filesystem.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc)
