@@ -83,14 +83,19 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackGenerator.cmake)
 configure_file(cmake/cpack-generator.cmake.in CPackGenerator.cmake @ONLY)
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  set(CIRCLE_PACKAGES ZIP)
   set(CPACK_SYSTEM_NAME win32)
 else()
-  set(CPACK_GENERATOR TGZ DEB)
-  # rpmbuild packages for the machine it runs on, so a cross build makes no .rpm.
+  # A .deb where dpkg is at hand to finish and check it, an .rpm where rpmbuild is; rpmbuild
+  # packages for the machine it runs on, so a cross build makes no .rpm.
+  set(CIRCLE_PACKAGES TGZ)
+  find_program(DPKG_DEB dpkg-deb)
+  if(DPKG_DEB)
+    list(APPEND CIRCLE_PACKAGES DEB)
+  endif()
   find_program(RPMBUILD rpmbuild)
   if(RPMBUILD AND NOT CMAKE_CROSSCOMPILING)
-    list(APPEND CPACK_GENERATOR RPM)
+    list(APPEND CIRCLE_PACKAGES RPM)
   endif()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 
@@ -114,6 +119,9 @@ else()
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc)
 endif()
+# The kinds of package made, kept apart from CPACK_GENERATOR, which include(CPack) leaves holding
+# the source package's generators.
+set(CPACK_GENERATOR ${CIRCLE_PACKAGES})
 set(circle_package_name ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_PACKAGE_FILE_NAME ${circle_package_name})
 include(CPack)
