@@ -40,9 +40,12 @@ set(CIRCLE_WINE_ARCH win32 CACHE STRING
   "Architecture of the tests' Wine prefix: win32, or win64 to run the .exe under WoW64")
 set_property(CACHE CIRCLE_WINE_ARCH PROPERTY STRINGS win32 win64)
 find_program(WINE wine)
-if(WINE)
+find_program(CIRCLE_ENV env)
+if(WINE AND CIRCLE_ENV)
+  # env(1), not cmake -E env, which starts its child with every signal reset, so that the tests can
+  # ignore a signal for the program.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env
+    ${CIRCLE_ENV}
       WINEDEBUG=-all
       WINEARCH=${CIRCLE_WINE_ARCH}
       WINEPREFIX=${CMAKE_BINARY_DIR}/wine-${CIRCLE_WINE_ARCH}

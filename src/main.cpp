@@ -1,17 +1,110 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#ifdef _WIN32
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+#endif
+
+namespace {
+
+// Why a call on standard output failed: errno, and on Windows the system's own error code.
+struct failure {
+    int error;
+    unsigned long code;
+};
+
+// From here on, whatever reason errno or the system holds is this run's own.
+void forget_failures()
+{
+    errno = 0;
+#ifdef _WIN32
+    SetLastError(ERROR_SUCCESS);
+    _doserrno = ERROR_SUCCESS;
+#endif
+}
+
+failure last_failure()
+{
+#ifdef _WIN32
+    return {errno, _doserrno};
+#else
+    return {errno, 0};
+#endif
+}
+
+#ifdef _WIN32
+// The Windows runtime turns most system error codes into EINVAL, "Invalid argument", and keeps the
+// code in _doserrno, so that catch-all is worded from the code: by its errno where one means the
+// same, else by the system's own message, cut to one line. No code at all is a write that took
+// fewer bytes than it was given and said nothing, which Microsoft's runtime calls a full disk.
+void print_windows_reason(unsigned long code)
+{
+    switch (code) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        errno = EPIPE;
+        break;
+    case ERROR_SUCCESS:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default: {
+        char message[512];
+        if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, message, sizeof message, nullptr) != 0) {
+            std::size_t length = std::strcspn(message, "\r\n");
+            while (length > 0 && (message[length - 1] == '.' || message[length - 1] == ' ')) {
+                --length;
+            }
+            std::fprintf(stderr, "circle: write error: %.*s\n", static_cast<int>(length), message);
+            return;
+        }
+    }
+    }
+    std::perror("circle: write error");
+}
+#endif
+
+// As gnulib's close_stdout: check standard output, then close it, then report the first failure,
+// because the figure's last bytes leave only at the close, and a close can fail after good writes.
+int close_stdout()
+{
+    const bool failed_before = std::ferror(stdout) != 0;
+    failure reason = last_failure();
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (!failed_before) {
+        if (closed) {
+            return 0;
+        }
+        reason = last_failure();
+    }
+    // A call that failed without saying why is reported as a plain I/O error.
+    errno = reason.error != 0 ? reason.error : EIO;
+#ifdef _WIN32
+    if (errno == EINVAL) {
+        print_windows_reason(reason.code);
+        return 1;
+    }
+#endif
+    std::perror("circle: write error");
+    return 1;
+}
+
+} // namespace
 
 int main()
 {
-    // The figure is written piece by piece and relies on the stream to gather the pieces, but a
-    // Windows console's standard output has no buffer, and a terminal's is flushed at each line.
-    // This one holds the whole figure, so it leaves in one write wherever it goes. It is static
-    // because the runtime may still flush standard output after main returns.
+    // One buffer for the whole figure, so that it leaves in one write, to a terminal too, which
+    // would have each line flushed (Windows' runtime writes out each row all the same); static, as
+    // the runtime may still flush it after main returns.
     static char buffer[4096];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    // Whatever reason errno holds from here on is this run's own.
-    errno = 0;
+    forget_failures();
 
     // Every value y takes is a whole number, exact in single precision.
     // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter)
@@ -31,24 +124,13 @@ int main()
             std::printf(" ");
         }
         std::printf("*\n");
+
+        // Where the runtime writes out each row (Windows' does), a failed row ends the figure: the
+        // rows after it would leave a hole in it and overwrite the first failure's reason.
+        if (std::ferror(stdout) != 0) {
+            break;
+        }
     }
 
-    // Closing the stream writes what the buffer still holds, and a close can fail even after a
-    // good write, so its result counts too. The error flag is sticky: it also tells of an earlier
-    // write that failed (some runtimes write out each line), whose reason errno still holds. The
-    // first failure's reason is given; where the failing call left none, a plain I/O error.
-    const bool failed_before = std::ferror(stdout) != 0;
-    const int reason_before = errno;
-    errno = 0;
-    const bool closed = std::fclose(stdout) == 0;
-    if (failed_before || !closed) {
-        if (failed_before && reason_before != 0) {
-            errno = reason_before;
-        } else if (errno == 0) {
-            errno = EIO;
-        }
-        std::perror("circle: write error");
-        return 1;
-    }
-    return 0;
+    return close_stdout();
 }

@@ -4,10 +4,14 @@
 #   PROGRAM   the command: an optional emulator, then the executable
 #   ARGS      arguments to pass (all of them should be ignored)
 #   STDIN     "" to inherit, "empty" for an empty file, "closed" for no descriptor 0
-#   STDOUT    "" for a file, "full" for /dev/full, "closed" for no descriptor 1
+#   STDOUT    "" for a file, "full" for /dev/full, "closed" for no descriptor 1, "no-reader" for a
+#             pipe that nobody reads, "limited" for a file of at most LIMIT bytes
+#   STDERR    "" to capture it, "closed" for no descriptor 2
 #   ENV       "" to inherit, "empty" to clear the environment first
 #   STATUS    the exit status expected
 #   REASON    for a failing run, the reason its error line must give; any, if empty
+#   WRITTEN   for a failing run to a file, how many bytes of the figure it must hold, all from its
+#             start; any, if empty
 #   EXPECTED  the expected figure
 #   OUTPUT    where standard output goes
 
@@ -26,6 +30,19 @@ if(STDOUT STREQUAL "full")
   set(output_file /dev/full)
 elseif(STDOUT STREQUAL "closed")
   set(command sh -c "exec \"$@\" >&-" sh ${command})
+elseif(STDOUT STREQUAL "no-reader")
+  # A FIFO opened for reading and writing lets its write end open at once; with the read end
+  # closed, every write fails with EPIPE, as SIGPIPE is ignored, as a shell can leave it.
+  file(REMOVE ${OUTPUT}.fifo)
+  execute_process(COMMAND mkfifo ${OUTPUT}.fifo COMMAND_ERROR_IS_FATAL ANY)
+  set(command sh -c "trap '' PIPE && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec \"$@\" >&4 4>&-"
+    ${OUTPUT}.fifo ${command})
+elseif(STDOUT STREQUAL "limited")
+  # With SIGXFSZ ignored, a write past the limit writes what fits and the next one fails.
+  set(command sh -c "trap '' XFSZ && exec prlimit --fsize=${LIMIT} \"$@\"" sh ${command})
+endif()
+if(STDERR STREQUAL "closed")
+  set(command sh -c "exec \"$@\" 2>&-" sh ${command})
 endif()
 
 if(ENV STREQUAL "empty")
@@ -64,7 +81,22 @@ else()
   if(REASON STREQUAL "")
     set(REASON "[^\n]+")
   endif()
-  if(NOT errors MATCHES "^circle: write error: ${REASON}\r?\n$")
+  if(STDERR STREQUAL "closed")
+    if(NOT errors STREQUAL "")
+      message(FATAL_ERROR "standard error was closed, and yet it says:\n${errors}")
+    endif()
+  elseif(NOT errors MATCHES "^circle: write error: ${REASON}\r?\n$")
     message(FATAL_ERROR "expected one line 'circle: write error: ${REASON}', got:\n${errors}")
+  endif()
+  # What reached the file before the failure is the start of the figure and nothing after it.
+  if(NOT WRITTEN STREQUAL "")
+    file(READ ${output_file} got HEX)
+    file(READ ${EXPECTED} wanted LIMIT ${WRITTEN} HEX)
+    if(NOT got STREQUAL wanted)
+      file(SIZE ${output_file} got_size)
+      file(READ ${output_file} got)
+      message(FATAL_ERROR "standard output should hold the first ${WRITTEN} bytes of the figure "
+        "and nothing else; it holds ${got_size} bytes:\n${got}")
+    endif()
   endif()
 endif()
