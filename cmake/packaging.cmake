@@ -7,14 +7,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
 set(circle_maintainer "The circle authors <circle@example.org>")
 
-if(CIRCLE_STATIC_LINKAGE STREQUAL "static")
+if(CIRCLE_LINKAGE STREQUAL "static")
   # Where the C library cannot start a static-pie, the static program loses position
   # independence. Debian wants its programs position-independent, so the .deb gets the program
   # linked dynamically as a PIE; the archives keep the static one, which runs on any distribution.
-  circle_variant(circle-pie DYNAMIC)
-  set_target_properties(circle-pie PROPERTIES OUTPUT_NAME circle
-    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/pie)
-  install(TARGETS circle-pie RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debian)
+  install(TARGETS circle-dynamic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debian)
   install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT archive)
 else()
   install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -57,7 +54,7 @@ else()
     "License: Expat\n${licence_text}\n")
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${debian_changelog}.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
-  if(CIRCLE_STATIC_LINKAGE STREQUAL "static-pie")
+  if(CIRCLE_LINKAGE STREQUAL "static-pie")
     install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
       RENAME ${PROJECT_NAME} COMPONENT debian)
   endif()
@@ -79,8 +76,8 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackGenerator.cmake)
-configure_file(cmake/cpack-generator.cmake.in CPackGenerator.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+configure_file(cmake/cpack-project-config.cmake.in CPackProjectConfig.cmake @ONLY)
 
 if(WIN32)
   set(CIRCLE_PACKAGES ZIP)
@@ -125,3 +122,31 @@ set(CPACK_GENERATOR ${CIRCLE_PACKAGES})
 set(circle_package_name ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_PACKAGE_FILE_NAME ${circle_package_name})
 include(CPack)
+
+# Every file that cpack makes in the build directory, named as cpack names it, one a line in
+# release-files.txt: CI checks that each is made, and the same from any checkout.
+set(release_files "")
+foreach(generator IN LISTS CIRCLE_PACKAGES)
+  if(generator STREQUAL "TGZ")
+    list(APPEND release_files ${circle_package_name}.tar.gz)
+  elseif(generator STREQUAL "ZIP")
+    list(APPEND release_files ${circle_package_name}.zip)
+  elseif(generator STREQUAL "DEB")
+    set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+    if(NOT architecture)
+      execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
+        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    list(APPEND release_files ${PROJECT_NAME}_${PROJECT_VERSION}_${architecture}.deb
+      ${PROJECT_NAME}-dbgsym_${PROJECT_VERSION}_${architecture}.ddeb)
+  elseif(generator STREQUAL "RPM")
+    foreach(name IN ITEMS ${PROJECT_NAME} ${PROJECT_NAME}-debuginfo)
+      list(APPEND release_files ${name}-${PROJECT_VERSION}-1.${CMAKE_SYSTEM_PROCESSOR}.rpm)
+    endforeach()
+  endif()
+endforeach()
+set(checksums ${release_files})
+list(TRANSFORM checksums APPEND .sha256)
+list(APPEND release_files ${checksums})
+list(JOIN release_files "\n" release_files)
+file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt "${release_files}\n")

@@ -10,14 +10,17 @@ target_compile_options(circle_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wconversion -Wshadow>
   $<$<CXX_COMPILER_ID:MSVC>:/W4>)
 
-# 32-bit x86 has two floating-point units; circle_variant picks one (see X87 there).
+# On 32-bit x86 a build can choose between two floating-point units; circle_variant picks one (see
+# X87 there).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(CIRCLE_X87 ON)
+  set(CIRCLE_FPU_CHOICE ON)
 endif()
 
-# How a variant is linked, statically (as circle ships) or dynamically; only a release says.
-add_library(circle_static INTERFACE)
-add_library(circle_dynamic INTERFACE)
+# How a variant is linked: circle_linkage as the program ships, which a Linux release sets to
+# CIRCLE_LINKAGE (static-pie or static) and other builds leave to the toolchain (dynamic);
+# circle_dynamic_linkage dynamically, which a Linux release makes a PIE.
+add_library(circle_linkage INTERFACE)
+add_library(circle_dynamic_linkage INTERFACE)
 
 if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   # No build path may reach the binary, so that any two checkouts build the same bytes. The debug
@@ -51,12 +54,12 @@ if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     check_linker_flag(CXX -static-pie CIRCLE_HAVE_STATIC_PIE)
     unset(CMAKE_REQUIRED_FLAGS)
     if(CIRCLE_HAVE_STATIC_PIE)
-      set(CIRCLE_STATIC_LINKAGE static-pie)
+      set(CIRCLE_LINKAGE static-pie)
     else()
-      set(CIRCLE_STATIC_LINKAGE static)
+      set(CIRCLE_LINKAGE static)
     endif()
-    target_link_options(circle_static INTERFACE -${CIRCLE_STATIC_LINKAGE})
-    target_link_options(circle_dynamic INTERFACE -pie)
+    target_link_options(circle_linkage INTERFACE -${CIRCLE_LINKAGE})
+    target_link_options(circle_dynamic_linkage INTERFACE -pie)
   endif()
 endif()
 
@@ -68,13 +71,13 @@ function(circle_variant name)
   if(variant_EXCLUDE_FROM_ALL)
     set(exclude EXCLUDE_FROM_ALL)
   endif()
-  set(linkage circle_static)
+  set(linkage circle_linkage)
   if(variant_DYNAMIC)
-    set(linkage circle_dynamic)
+    set(linkage circle_dynamic_linkage)
   endif()
   add_executable(${name} ${exclude} ${PROJECT_SOURCE_DIR}/src/main.cpp)
   target_link_libraries(${name} PRIVATE circle_options ${linkage} ${variant_LINK_LIBRARIES})
-  if(CIRCLE_X87)
+  if(CIRCLE_FPU_CHOICE)
     # The x87 unit rounds to whatever precision the runtime's start-up code chose (64 bits under
     # MinGW and glibc); SSE2 computes in IEEE double whatever that choice was.
     if(variant_X87)
