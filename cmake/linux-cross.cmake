@@ -1,21 +1,13 @@
 # Linux on another processor, with one of Debian's cross compilers, tested under qemu-user.
-# CIRCLE_TARGET names the target by its GNU triple (aarch64-linux-gnu, arm-linux-gnueabihf,
-# powerpc64le-linux-gnu, s390x-linux-gnu, riscv64-linux-gnu, i686-linux-gnu); CIRCLE_COMPILER
-# picks gcc (g++-<triple>) or clang (with that GCC's headers, libraries and linker).
+# CIRCLE_TARGET names the target by its GNU triple, one of those in linux-targets.cmake;
+# CIRCLE_COMPILER picks gcc (g++-<triple>) or clang (with that GCC's headers, libraries and
+# linker).
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CIRCLE_TARGET "" CACHE STRING "The GNU triple of the Linux target, e.g. aarch64-linux-gnu")
 include(${CMAKE_CURRENT_LIST_DIR}/cross-compiler.cmake)
 
-# Each target: its triple, the processor as uname -m names it, Debian's name for the
-# architecture, and qemu-user's.
-set(circle_targets
-  "aarch64-linux-gnu|aarch64|arm64|aarch64"
-  "arm-linux-gnueabihf|armv7l|armhf|arm"
-  "powerpc64le-linux-gnu|ppc64le|ppc64el|ppc64le"
-  "s390x-linux-gnu|s390x|s390x|s390x"
-  "riscv64-linux-gnu|riscv64|riscv64|riscv64"
-  "i686-linux-gnu|i686|i386|i386")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-targets.cmake)
 set(circle_known "")
 foreach(entry IN LISTS circle_targets)
   string(REPLACE "|" ";" entry "${entry}")
