@@ -1,7 +1,9 @@
-# Run by cpack after it has made a .tar.gz or a .zip. CMake 3.25 archives the staged files in the
-# order their directories list them and with the owners they have on disk, so two builds of one
-# commit could differ in both; this makes the archive again from the same staged tree, sorted by
-# name, owned by root, and every entry stamped with SOURCE_DATE_EPOCH (set by CPackProjectConfig.cmake).
+# Run by cpack after it has made a .tar.gz or a .zip. CPack archives the staged files in the order
+# their directories list them and with the owners and modes they have on disk, so two builds of one
+# commit could differ in all three; this makes the archive again from the same staged tree, sorted
+# by name, owned by root, and every entry stamped with SOURCE_DATE_EPOCH (set by
+# CPackProjectConfig.cmake). CMake 3.25 to 3.31 have no setting for any of it: drop this file when
+# the minimum CMake's archive generators sort their entries and take a fixed owner.
 
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 foreach(package IN LISTS CPACK_PACKAGE_FILES)

@@ -7,7 +7,10 @@
 #   PROGRAM           the executable
 #   LINKAGE           static-pie, static or pie
 
-execute_process(COMMAND ${READELF} -W -h -l -d ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+# The tools whose output is read here print in the user's language otherwise.
+set(ENV{LC_ALL} C)
+execute_process(COMMAND ${READELF} -W -h -l -d ${PROGRAM}
+  OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 execute_process(COMMAND ${OBJDUMP} -d --disassemble=main ${PROGRAM} OUTPUT_VARIABLE main_code)
 if(failed)
   message(FATAL_ERROR "${READELF} could not read ${PROGRAM}")

@@ -4,6 +4,8 @@
 #   OBJECT   main's object file
 #   UNIT     sse or x87
 
+# The tools whose output is read here print in the user's language otherwise.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${OBJDUMP} -d ${OBJECT} OUTPUT_VARIABLE code RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${OBJDUMP} could not read ${OBJECT}")

@@ -16,12 +16,26 @@
 #   CHECKER      the checker's command line (lintian, rpmlint), empty if it is not installed
 #   WORK         a directory of the test's own
 
+# The tools whose output is read here print in the user's language otherwise.
+set(ENV{LC_ALL} C)
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/unpacked ${WORK}/debug)
+file(MAKE_DIRECTORY ${WORK}/unpacked ${WORK}/debug ${WORK}/home)
+# rpm, rpmlint and lintian keep databases and caches in HOME: this test's own, in the build tree.
+set(ENV{HOME} ${WORK}/home)
+unset(ENV{XDG_CACHE_HOME})
+unset(ENV{XDG_CONFIG_HOME})
 
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${CONFIG} -G ${GENERATOR} -B ${WORK}
   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
 file(GLOB made ${WORK}/*.tar.gz ${WORK}/*.deb ${WORK}/*.ddeb ${WORK}/*.rpm ${WORK}/*.zip)
+list(LENGTH made count)
+set(wanted_count 1)
+if(DEBUG_FILES)
+  set(wanted_count 2)
+endif()
+if(failed OR NOT count EQUAL wanted_count)
+  message(FATAL_ERROR "cpack -G ${GENERATOR} made ${count} packages, not ${wanted_count}:\n${log}")
+endif()
 set(package "")
 set(debug_package "")
 foreach(file IN LISTS made)
@@ -38,14 +52,6 @@ foreach(file IN LISTS made)
     message(FATAL_ERROR "${name}.sha256 does not hold '${sum}  ${name}':\n${sum_line}")
   endif()
 endforeach()
-list(LENGTH made count)
-set(wanted_count 1)
-if(DEBUG_FILES)
-  set(wanted_count 2)
-endif()
-if(failed OR NOT count EQUAL wanted_count)
-  message(FATAL_ERROR "cpack -G ${GENERATOR} made ${count} packages, not ${wanted_count}:\n${log}")
-endif()
 
 function(unpack archive into)
   if(GENERATOR STREQUAL "DEB")
@@ -141,8 +147,9 @@ endif()
 if(CHECKER)
   execute_process(COMMAND ${CHECKER} ${package} ${debug_package}
     OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE failed)
-  # Both checkers print one line per finding; "E:" and "W:" are errors and warnings.
-  if(failed OR report MATCHES "(^|\n)[^\n]*[EW]: ")
+  # Both checkers print one line per finding, which starts with its kind: E, W, I (information),
+  # P (pedantic) or X (experimental); overrides (O) and notes (N) are no findings.
+  if(failed OR report MATCHES "(^|\n)[^\n]*[EWIPX]: ")
     message(FATAL_ERROR "${CHECKER} finds fault with the package:\n${report}")
   endif()
 elseif(GENERATOR MATCHES "DEB|RPM")

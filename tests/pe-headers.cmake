@@ -5,6 +5,8 @@
 #   PROGRAM  the executable
 #   VERSION, DESCRIPTION  what its version information must say
 
+# The tools whose output is read here print in the user's language otherwise.
+set(ENV{LC_ALL} C)
 set(ENV{TZ} UTC0) # objdump shows the header's time stamp in local time
 execute_process(COMMAND ${OBJDUMP} -f -p ${PROGRAM}
   OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
