@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Measures circle beside reference commands on this machine, in one run: /bin/true, the floor of
-# starting any process, and cat of the figure, what a user could run instead. For each it reports
-# whole-process instruction counts (callgrind: repeatable on a busy machine, and they include the
-# loader and the C runtime's start-up), median wall time (hyperfine), peak resident memory
-# (GNU time) and the write(2) calls on standard output (strace) to a file, a pipe and a terminal.
+# starting any process, cat of the figure, what a user could run instead, and the builds of circle
+# it is given: the floor of the job itself (the figure in one write and exit, no C library), the
+# program as it ships, against glibc, and linked dynamically. For each it reports whole-process
+# instruction counts (callgrind: repeatable on a busy machine, and they include the loader and the
+# C runtime's start-up), the system calls of the whole process (strace -f -c), the size of the
+# executable stripped, median wall time (hyperfine), peak resident memory (GNU time) and the
+# writes on standard output (write(2) and writev(2), strace) to a file, a pipe and a terminal.
 # Given a circle.exe, it also counts the WriteFile and WriteConsole calls that the .exe makes under
 # Wine to a console, a file and a pipe (Wine's relay log), and times its run on the console.
 #
-# usage: bench.sh CIRCLE CIRCLE_DYNAMIC FIGURE [CIRCLE_EXE]
-#        BENCH_RUNS sets hyperfine's runs (default 1000); WINEPREFIX the prefix for the .exe.
+# usage: bench.sh FIGURE NAME=PROGRAM...
+#        BENCH_RUNS sets hyperfine's runs (default 1000); CIRCLE_EXE names the .exe, if any, and
+#        WINEPREFIX the prefix it runs in; STRIP the strip that reads the programs (default strip).
 set -euo pipefail
 
-if (($# < 3 || $# > 4)); then
-    echo "usage: $0 CIRCLE CIRCLE_DYNAMIC FIGURE [CIRCLE_EXE]" >&2
+if (($# < 2)); then
+    echo "usage: $0 FIGURE NAME=PROGRAM..." >&2
     exit 2
 fi
 for tool in valgrind hyperfine strace script /usr/bin/time; do
@@ -22,15 +26,20 @@ for tool in valgrind hyperfine strace script /usr/bin/time; do
         exit 1
     fi
 done
+figure=$1
+shift
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Each command is one string of shell words, quoted by printf %q, so that paths with spaces stay
 # whole; eval turns it back into its words.
-names=("/bin/true" "cat figure" "circle" "circle, dynamic")
-commands=(/bin/true "$(printf '%q ' "$(command -v cat)" "$3")" "$(printf '%q ' "$1")"
-    "$(printf '%q ' "$2")")
+names=("/bin/true" "cat figure")
+commands=(/bin/true "$(printf '%q ' "$(command -v cat)" "$figure")")
+for named in "$@"; do
+    names+=("${named%%=*}")
+    commands+=("$(printf '%q ' "${named#*=}")")
+done
 
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
@@ -39,16 +48,24 @@ instructions() {
 peak_kib() {
     /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
 }
+system_calls() { # the calls column of strace's total; the call that ends the process is not in it
+    strace -f -c -o "$tmp/calls" "$@" >/dev/null 2>&1
+    awk '$NF == "total" { print $4 }' "$tmp/calls"
+}
+stripped_size() {
+    "${STRIP:-strip}" -o "$tmp/stripped" "$(command -v "$1")"
+    stat -c %s "$tmp/stripped"
+}
 count_writes() { # count_writes file|pipe|terminal COMMAND...
     local to=$1
     shift
-    local trace=(strace -qq -e trace=write -o "$tmp/trace")
+    local trace=(strace -qq -e trace=write,writev -o "$tmp/trace")
     case $to in
     file) "${trace[@]}" "$@" >"$tmp/out" ;;
     pipe) "${trace[@]}" "$@" | cat >/dev/null ;;
     terminal) script -qec "$(printf '%q ' "${trace[@]}" "$@")" /dev/null </dev/null >/dev/null ;;
     esac
-    grep -c '^write(1,' "$tmp/trace" || true
+    grep -cE '^writev?\(1,' "$tmp/trace" || true
 }
 
 hyperfine_args=()
@@ -61,9 +78,9 @@ mapfile -t medians < <(grep -o '"median": *[0-9.e+-]*' "$tmp/times.json" | sed '
 
 echo "$(uname -srm), $(nproc) cores; $(valgrind --version), $(hyperfine --version)"
 echo
-echo "| command | instructions | x /bin/true | median wall time | x /bin/true | peak RSS |" \
-    "write(2) to a file / a pipe / a terminal |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | :---: |"
+echo "| command | instructions | x /bin/true | system calls | stripped size | median wall time |" \
+    "x /bin/true | peak RSS | writes to a file / a pipe / a terminal |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | :---: |"
 base_instructions=""
 for i in "${!commands[@]}"; do
     eval "words=(${commands[$i]})"
@@ -72,13 +89,14 @@ for i in "${!commands[@]}"; do
     writes="$(count_writes file "${words[@]}") / $(count_writes pipe "${words[@]}")"
     writes+=" / $(count_writes terminal "${words[@]}")"
     awk -v name="${names[$i]}" -v n="$n" -v n0="$base_instructions" \
+        -v calls="$(system_calls "${words[@]}")" -v size="$(stripped_size "${words[0]}")" \
         -v t="${medians[$i]}" -v t0="${medians[0]}" -v rss="$(peak_kib "${words[@]}")" \
         -v writes="$writes" \
-        'BEGIN { printf "| %s | %d | %.2f | %.0f µs | %.2f | %d KiB | %s |\n",
-                 name, n, n / n0, t * 1e6, t / t0, rss, writes }'
+        'BEGIN { printf "| %s | %d | %.2f | %d | %d B | %.0f µs | %.2f | %d KiB | %s |\n",
+                 name, n, n / n0, calls, size, t * 1e6, t / t0, rss, writes }'
 done
 
-exe=${4:-}
+exe=${CIRCLE_EXE:-}
 if [[ -z $exe ]]; then
     exit 0
 fi

@@ -1,25 +1,50 @@
-# Run by cpack after it has made the .deb and its dbgsym .ddeb. CMake 3.25 writes the .ddeb's
-# md5sums with the staging directory's absolute path in front of each file, which dpkg and lintian
-# reject; this rebuilds the .ddeb with dpkg-deb, with the paths relative as dpkg wants them, and
-# with usr/share/doc/PACKAGE-dbgsym linked to PACKAGE's documentation, as Debian's own dbgsym
-# packages have it. dpkg-deb takes its time stamps from SOURCE_DATE_EPOCH and sorts the entries.
+# Run by cpack after it has made the .deb and its dbgsym .ddeb, to finish both with dpkg-deb, which
+# takes its time stamps from SOURCE_DATE_EPOCH and sorts the entries:
+# - CMake 3.25 to 3.31 write the .ddeb's md5sums with the staging directory's absolute path in
+#   front of each file, which dpkg and lintian reject; they are made relative, as dpkg wants them,
+#   and usr/share/doc/PACKAGE-dbgsym is linked to PACKAGE's documentation, as Debian's own dbgsym
+#   packages have it. Drop this when the minimum CMake writes the md5sums relative.
+# - CPack has no Built-Using field, which names the static libraries a program holds
+#   (CIRCLE_BUILT_USING, from CPackProjectConfig.cmake); it is added to the .deb's control file.
 
 find_program(DPKG_DEB dpkg-deb REQUIRED)
-foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(NOT package MATCHES "/([^/_]+)-dbgsym_[^/]*\\.ddeb$")
-    continue()
-  endif()
-  set(name ${CMAKE_MATCH_1})
-  set(tree ${package}.tree)
-  file(REMOVE_RECURSE ${tree})
-  execute_process(COMMAND ${DPKG_DEB} -R ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
-  file(STRINGS ${tree}/DEBIAN/md5sums sums)
-  list(TRANSFORM sums REPLACE "^([0-9a-f]+  )/.*/${name}-[^/]*-dbgsym/" "\\1")
-  list(JOIN sums "\n" sums)
-  file(WRITE ${tree}/DEBIAN/md5sums "${sums}\n")
-  file(MAKE_DIRECTORY ${tree}/usr/share/doc)
-  file(CREATE_LINK ${name} ${tree}/usr/share/doc/${name}-dbgsym SYMBOLIC)
+
+# Packs TREE as PACKAGE again, every directory 0755 as Debian wants them, whatever the umask.
+function(repack package tree)
+  file(GLOB_RECURSE directories LIST_DIRECTORIES true ${tree}/*)
+  foreach(directory IN LISTS tree directories)
+    if(IS_DIRECTORY ${directory} AND NOT IS_SYMLINK ${directory})
+      file(CHMOD ${directory} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()
   execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz --build ${tree} ${package}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
+endfunction()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  set(tree ${package}.tree)
+  file(REMOVE_RECURSE ${tree})
+  if(package MATCHES "/([^/_]+)-dbgsym_[^/]*\\.ddeb$")
+    set(name ${CMAKE_MATCH_1})
+    execute_process(COMMAND ${DPKG_DEB} -R ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+    file(STRINGS ${tree}/DEBIAN/md5sums sums)
+    list(TRANSFORM sums REPLACE "^([0-9a-f]+  )/.*/${name}-[^/]*-dbgsym/" "\\1")
+    list(JOIN sums "\n" sums)
+    file(WRITE ${tree}/DEBIAN/md5sums "${sums}\n")
+    # Debug files are data, not programs, as in Debian's own dbgsym packages.
+    file(GLOB_RECURSE debug_files ${tree}/usr/lib/debug/*.debug)
+    file(CHMOD ${debug_files} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(MAKE_DIRECTORY ${tree}/usr/share/doc)
+    file(CREATE_LINK ${name} ${tree}/usr/share/doc/${name}-dbgsym SYMBOLIC)
+    repack(${package} ${tree})
+  elseif(package MATCHES "\\.deb$" AND CIRCLE_BUILT_USING)
+    execute_process(COMMAND ${DPKG_DEB} -R ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+    file(READ ${tree}/DEBIAN/control control)
+    string(REGEX REPLACE "\nDescription:" "\nBuilt-Using: ${CIRCLE_BUILT_USING}\nDescription:"
+      control "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+    repack(${package} ${tree})
+  endif()
 endforeach()

@@ -1,14 +1,15 @@
 # The Linux processors that the cross builds know, one row each: the target's GNU triple, the
-# processor as uname -m names it, Debian's name for the architecture, and qemu-user's. Each has its
-# presets in CMakePresets.json; HACKING.md says how to add one. Run as a script
+# processor as uname -m names it, Debian's name for the architecture, qemu-user's, and whether
+# Debian builds musl for it (musl-dev). Each has its presets in CMakePresets.json; HACKING.md says
+# how to add one. Run as a script
 # (cmake -P cmake/linux-targets.cmake), it prints the rows, which CI installs the tools for.
 set(circle_targets
-  "aarch64-linux-gnu|aarch64|arm64|aarch64"
-  "arm-linux-gnueabihf|armv7l|armhf|arm"
-  "powerpc64le-linux-gnu|ppc64le|ppc64el|ppc64le"
-  "s390x-linux-gnu|s390x|s390x|s390x"
-  "riscv64-linux-gnu|riscv64|riscv64|riscv64"
-  "i686-linux-gnu|i686|i386|i386")
+  "aarch64-linux-gnu|aarch64|arm64|aarch64|musl"
+  "arm-linux-gnueabihf|armv7l|armhf|arm|musl"
+  "powerpc64le-linux-gnu|ppc64le|ppc64el|ppc64le|musl"
+  "s390x-linux-gnu|s390x|s390x|s390x|musl"
+  "riscv64-linux-gnu|riscv64|riscv64|riscv64|-"
+  "i686-linux-gnu|i686|i386|i386|musl")
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(row IN LISTS circle_targets)

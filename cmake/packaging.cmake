@@ -11,7 +11,8 @@ if(CIRCLE_LINKAGE STREQUAL "static")
   # Where the C library cannot start a static-pie, the static program loses position
   # independence. Debian wants its programs position-independent, so the .deb gets the program
   # linked dynamically as a PIE; the archives keep the static one, which runs on any distribution.
-  install(TARGETS circle-dynamic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debian)
+  install(TARGETS circle-dynamic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT debian EXCLUDE_FROM_ALL)
   install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT archive)
 else()
   install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -45,18 +46,53 @@ else()
   string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
   string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
   string(REPLACE "\n" "\n " licence_text " ${licence_text}")
+  # A static program holds code of the libraries linked into it, under their licences.
+  set(linked_in "")
+  set(linked_licences "")
+  if(CIRCLE_LINKAGE)
+    if(CIRCLE_LIBC STREQUAL "musl")
+      # Named as Debian names the static libraries in a package, and as Fedora names them.
+      set(circle_built_using "musl (= ${CIRCLE_MUSL_VERSION})")
+      string(REGEX REPLACE "-[^-]*$" "" musl_upstream "${CIRCLE_MUSL_VERSION}")
+      set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl) = ${musl_upstream}")
+      string(CONCAT libc "musl ${musl_upstream} (Copyright 2005-2020 Rich Felker and many other\n"
+        " contributors; Expat, as above)")
+    else()
+      set(libc "the GNU C Library (Copyright Free Software Foundation, Inc.;\n LGPL-2.1+)")
+      string(CONCAT linked_licences "\nLicense: LGPL-2.1+\n"
+        " On Debian systems, the complete text of the GNU Lesser General Public\n"
+        " License version 2.1 can be found in /usr/share/common-licenses/LGPL-2.1.\n")
+    endif()
+    string(CONCAT linked_in
+      "Comment: usr/bin/circle is linked statically, so it also holds code of\n"
+      " ${libc}\n and of GCC's libgcc (Copyright Free Software Foundation, Inc.;\n"
+      " GPL-3+ with GCC-exception-3.1).\n")
+    string(APPEND linked_licences "\nLicense: GPL-3+ with GCC-exception-3.1\n"
+      " This library is free software; you can redistribute it and/or modify it\n"
+      " under the terms of the GNU General Public License as published by the Free\n"
+      " Software Foundation; either version 3, or (at your option) any later version.\n"
+      " .\n"
+      " Under Section 7 of GPL version 3, you are granted additional permissions\n"
+      " described in the GCC Runtime Library Exception, version 3.1, as published by\n"
+      " the Free Software Foundation.\n"
+      " .\n"
+      " On Debian systems, the complete text of the GNU General Public License\n"
+      " version 3 can be found in /usr/share/common-licenses/GPL-3.\n")
+  endif()
   file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
     "Upstream-Name: ${PROJECT_NAME}\n"
-    "Upstream-Contact: ${circle_maintainer}\n\n"
+    "Upstream-Contact: ${circle_maintainer}\n"
+    "${linked_in}\n"
     "Files: *\n"
     "Copyright: 2026 The circle authors\n"
-    "License: Expat\n${licence_text}\n")
+    "License: Expat\n${licence_text}\n${linked_licences}")
+  # What only the .deb holds is left out of a plain cmake --install.
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${debian_changelog}.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   if(CIRCLE_LINKAGE STREQUAL "static-pie")
     install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-      RENAME ${PROJECT_NAME} COMPONENT debian)
+      RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
 
@@ -74,6 +110,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_VERBATIM_VARIABLES ON)
+# Installed anywhere but /usr, the .rpm's build-id link would point at nothing.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The package_source target packs the checkout as it stands: the sources, not the builds in it.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/CMakeUserPresets\\.json$")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)

@@ -17,10 +17,14 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$" AND CMAKE_CXX_COMPILER_ID M
 endif()
 
 # How a variant is linked: circle_linkage as the program ships, which a Linux release sets to
-# CIRCLE_LINKAGE (static-pie or static) and other builds leave to the toolchain (dynamic);
-# circle_dynamic_linkage dynamically, which a Linux release makes a PIE.
+# CIRCLE_LINKAGE (static-pie or static) against CIRCLE_LIBC, and other builds leave to the
+# toolchain (dynamic); circle_glibc_linkage the same against glibc, for the benchmark;
+# circle_dynamic_linkage dynamically against glibc, which a Linux release makes a PIE.
 add_library(circle_linkage INTERFACE)
+add_library(circle_glibc_linkage INTERFACE)
 add_library(circle_dynamic_linkage INTERFACE)
+set(CIRCLE_LIBC glibc CACHE STRING "The C library that a Linux release links in: glibc or musl")
+set_property(CACHE CIRCLE_LIBC PROPERTY STRINGS glibc musl)
 
 if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   # No build path may reach the binary, so that any two checkouts build the same bytes. The debug
@@ -36,37 +40,57 @@ if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The build-id names the debug info in the dbgsym and debuginfo packages.
     target_link_options(circle_options INTERFACE -Wl,-z,relro,-z,now,-z,noexecstack
       -Wl,--build-id=sha1)
-    # A linker that cannot pack them for the target (as for ARM) only warns that it ignores the
-    # flag, so the check looks for that warning.
+
+    # Packed relative relocations are quicker to apply when the binary relocates itself, where
+    # both the linker and the C library's start-up code know them: glibc since 2.36, musl since
+    # 1.2.4. A linker that cannot pack them for the target (as for ARM) only warns that it
+    # ignores the flag, so the check looks for that warning.
     set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
     check_source_compiles(CXX "int main() { return 0; }" CIRCLE_HAVE_RELR
       FAIL_REGEX "pack-relative-relocs ignored")
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    set(relr "")
     if(CIRCLE_HAVE_RELR)
-      # Packed relative relocations are quicker to apply when the binary relocates itself.
-      target_link_options(circle_options INTERFACE -Wl,-z,pack-relative-relocs)
+      set(relr -Wl,-z,pack-relative-relocs)
     endif()
+    target_link_options(circle_glibc_linkage INTERFACE ${relr})
+    target_link_options(circle_dynamic_linkage INTERFACE -pie ${relr})
 
     # Statically linked, the process skips the dynamic loader, most of what starting it costs,
-    # and the .tar.gz runs on any distribution. Position-independent where the C library can
-    # start such a program (it ships rcrt1.o: x86 and aarch64 in Debian); plain static elsewhere.
+    # and the .tar.gz runs on any distribution. Against glibc, position-independent where it can
+    # start such a program (it ships rcrt1.o: x86 and aarch64 in Debian), plain static elsewhere;
+    # musl starts a static-pie everywhere, with far less start-up work than glibc's.
     set(CMAKE_REQUIRED_FLAGS -fPIE)
     check_linker_flag(CXX -static-pie CIRCLE_HAVE_STATIC_PIE)
     unset(CMAKE_REQUIRED_FLAGS)
     if(CIRCLE_HAVE_STATIC_PIE)
-      set(CIRCLE_LINKAGE static-pie)
+      set(glibc_linkage static-pie)
     else()
-      set(CIRCLE_LINKAGE static)
+      set(glibc_linkage static)
     endif()
-    target_link_options(circle_linkage INTERFACE -${CIRCLE_LINKAGE})
-    target_link_options(circle_dynamic_linkage INTERFACE -pie)
+    target_link_options(circle_glibc_linkage INTERFACE -${glibc_linkage})
+    if(CIRCLE_LIBC STREQUAL "musl")
+      include(${CMAKE_CURRENT_LIST_DIR}/musl.cmake)
+      set(CIRCLE_LINKAGE static-pie)
+      target_link_libraries(circle_linkage INTERFACE circle_musl)
+      if(CIRCLE_MUSL_VERSION VERSION_GREATER_EQUAL 1.2.4)
+        target_link_options(circle_linkage INTERFACE ${relr})
+      endif()
+    elseif(CIRCLE_LIBC STREQUAL "glibc")
+      set(CIRCLE_LINKAGE ${glibc_linkage})
+      target_link_libraries(circle_linkage INTERFACE circle_glibc_linkage)
+    else()
+      message(FATAL_ERROR "CIRCLE_LIBC is '${CIRCLE_LIBC}'; set it to glibc or musl")
+    endif()
   endif()
 endif()
 
-# circle_variant(NAME [EXCLUDE_FROM_ALL] [DYNAMIC] [X87] [LINK_LIBRARIES library...])
-# DYNAMIC links it dynamically; X87 has it compute with the x87 unit on 32-bit x86.
+# circle_variant(NAME [EXCLUDE_FROM_ALL] [DYNAMIC|GLIBC] [X87] [LINK_LIBRARIES library...])
+# DYNAMIC links it dynamically, GLIBC as it ships but against glibc; X87 has it compute with the
+# x87 unit on 32-bit x86.
 function(circle_variant name)
-  cmake_parse_arguments(PARSE_ARGV 1 variant "EXCLUDE_FROM_ALL;DYNAMIC;X87" "" "LINK_LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 variant "EXCLUDE_FROM_ALL;DYNAMIC;GLIBC;X87" ""
+    "LINK_LIBRARIES")
   set(exclude "")
   if(variant_EXCLUDE_FROM_ALL)
     set(exclude EXCLUDE_FROM_ALL)
@@ -74,9 +98,17 @@ function(circle_variant name)
   set(linkage circle_linkage)
   if(variant_DYNAMIC)
     set(linkage circle_dynamic_linkage)
+  elseif(variant_GLIBC)
+    set(linkage circle_glibc_linkage)
   endif()
   add_executable(${name} ${exclude} ${PROJECT_SOURCE_DIR}/src/main.cpp)
   target_link_libraries(${name} PRIVATE circle_options ${linkage} ${variant_LINK_LIBRARIES})
+  if(CIRCLE_RELEASE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The version strings of the compilers that built it and its libraries, which Debian's own
+    # strip removes too (lintian: binary-has-unneeded-section).
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${name}> VERBATIM)
+  endif()
   if(CIRCLE_FPU_CHOICE)
     # The x87 unit rounds to whatever precision the runtime's start-up code chose (64 bits under
     # MinGW and glibc); SSE2 computes in IEEE double whatever that choice was.

@@ -9,7 +9,9 @@
 #   STDERR    "" to capture it, "closed" for no descriptor 2
 #   ENV       "" to inherit, "empty" to clear the environment first
 #   STATUS    the exit status expected
-#   REASON    for a failing run, the reason its error line must give; any, if empty
+#   REASON    for a failing run, the reason its error line must give, as text or as the name of
+#             an errno, which STRERROR words; any, if empty
+#   STRERROR  the command that prints the C library's text for an errno's name
 #   WRITTEN   for a failing run to a file, how many bytes of the figure it must hold, all from its
 #             start; any, if empty
 #   EXPECTED  the expected figure
@@ -80,6 +82,9 @@ if(STATUS EQUAL 0)
 else()
   if(REASON STREQUAL "")
     set(REASON "[^\n]+")
+  elseif(REASON MATCHES "^E[A-Z0-9]+$")
+    execute_process(COMMAND ${STRERROR} ${REASON} OUTPUT_VARIABLE REASON
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   endif()
   if(STDERR STREQUAL "closed")
     if(NOT errors STREQUAL "")
