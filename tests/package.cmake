@@ -111,8 +111,7 @@ if(failed)
   message(FATAL_ERROR "the program in ${package} did not write the figure")
 endif()
 
-# What ships is stripped; a debugger finds the debug info by build-id in the debug package, or,
-# for the .exe and a plain static program, through the debug link to the file beside it.
+# What ships is stripped, and a debugger finds its debug info where CMakeLists.txt puts it.
 execute_process(COMMAND ${OBJDUMP} -h ${program} OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.debug_info")
   message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped")
