@@ -5,13 +5,15 @@
 # wherever there is a dynamic section.
 #   READELF, OBJDUMP  the binutils to read it with
 #   PROGRAM           the executable
+#   OBJECT            main's object file, whose relocations name what main calls (on MIPS the
+#                     linked program calls through its GOT, and no name shows)
 #   LINKAGE           static-pie, static or pie
 
 # The tools whose output is read here print in the user's language otherwise.
 set(ENV{LC_ALL} C)
 execute_process(COMMAND ${READELF} -W -h -l -d ${PROGRAM}
   OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
-execute_process(COMMAND ${OBJDUMP} -d --disassemble=main ${PROGRAM} OUTPUT_VARIABLE main_code)
+execute_process(COMMAND ${OBJDUMP} -dr --disassemble=main ${OBJECT} OUTPUT_VARIABLE main_code)
 if(failed)
   message(FATAL_ERROR "${READELF} could not read ${PROGRAM}")
 endif()
