@@ -6,6 +6,8 @@
 # the minimum CMake's archive generators sort their entries and take a fixed owner.
 
 set(epoch $ENV{SOURCE_DATE_EPOCH})
+# The staged modes are the builder's umask's; what ships has no group or world write bits.
+execute_process(COMMAND chmod -R go-w ${CPACK_TEMPORARY_DIRECTORY} COMMAND_ERROR_IS_FATAL ANY)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE ${package})
   if(package MATCHES "\\.tar\\.gz$")

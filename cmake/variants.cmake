@@ -27,9 +27,12 @@ set(CIRCLE_LIBC glibc CACHE STRING "The C library that a Linux release links in:
 set_property(CACHE CIRCLE_LIBC PROPERTY STRINGS glibc musl)
 
 if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  # No build path may reach the binary, so that any two checkouts build the same bytes. The debug
+  # No build path may reach the binary, so that any two checkouts, and build directories inside or
+  # outside them, build the same bytes: sources are named from the checkout, and the directory
+  # they were compiled in (DW_AT_comp_dir) as "."; the later map wins where both match. The debug
   # info changes no instruction; it is split off into files of its own before anything ships.
-  target_compile_options(circle_options INTERFACE -g -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  target_compile_options(circle_options INTERFACE -g -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
   if(MINGW)
     target_link_options(circle_options INTERFACE -Wl,--no-insert-timestamp)
   elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
