@@ -5,7 +5,42 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
-set(circle_maintainer "The circle authors <circle@example.org>")
+# Who answers for the packages: the .deb's Maintainer, the .rpm's Packager, both changelogs' and
+# the copyright file's contact. The default is a placeholder on the host name reserved for such
+# (RFC 2606), for builds that are no release; a release sets its own.
+set(CIRCLE_MAINTAINER_PLACEHOLDER "Set CIRCLE_MAINTAINER for a release <maintainer@invalid>")
+set(CIRCLE_MAINTAINER "${CIRCLE_MAINTAINER_PLACEHOLDER}" CACHE STRING
+  "Who answers for the packages, as Name <address>: to be set for a release")
+set(circle_maintainer "${CIRCLE_MAINTAINER}")
+
+# The time every package is stamped with, so that any two builds of one commit make the same
+# bytes: SOURCE_DATE_EPOCH where it is set, else the commit's time, from git in a checkout or, in a
+# source release, from the file git archive wrote it into; else the newest entry of CHANGELOG.md
+# (CPackProjectConfig.cmake asks at packaging time, as a commit may come after configuring).
+file(STRINGS cmake/commit-time.txt circle_exported_epoch REGEX "^[0-9]+$")
+set(changelog_epoch "")
+set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+set(rpm_changelog ${PROJECT_BINARY_DIR}/rpm/changelog)
+circle_changelogs(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${debian_changelog} ${rpm_changelog}
+  ${PROJECT_NAME} "${circle_maintainer}" changelog_epoch)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(circle_release_epoch ${changelog_epoch})
+if(circle_exported_epoch)
+  set(circle_release_epoch ${circle_exported_epoch})
+endif()
+
+# The source release: the tracked files of the commit checked out, as git exports them (the same
+# bytes from any clone), in ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz beside the packages.
+find_program(GIT git)
+if(GIT AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  set(source_release ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
+  add_custom_target(source-release
+    COMMAND ${GIT} -C ${PROJECT_SOURCE_DIR} archive --format=tar.gz -9
+      --prefix=${PROJECT_NAME}-${PROJECT_VERSION}/ -o ${PROJECT_BINARY_DIR}/${source_release} HEAD
+    COMMAND ${CMAKE_COMMAND} -DFILE=${source_release} -P ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "Exporting the source release ${source_release}" VERBATIM)
+endif()
 
 if(CIRCLE_LINKAGE STREQUAL "static")
   # Where the C library cannot start a static-pie, the static program loses position
@@ -27,11 +62,6 @@ else()
   # Manual pages ship compressed; -n keeps the name and time out of the gzip header.
   find_program(GZIP gzip REQUIRED)
   set(man_page ${PROJECT_BINARY_DIR}/circle.1.gz)
-  set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
-  set(rpm_changelog ${PROJECT_BINARY_DIR}/rpm/changelog)
-  circle_changelogs(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${debian_changelog} ${rpm_changelog}
-    ${PROJECT_NAME} "${circle_maintainer}" circle_release_epoch)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   add_custom_command(OUTPUT ${man_page} ${debian_changelog}.gz
     COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/circle.1 > ${man_page}
     COMMAND ${GZIP} -9nc ${debian_changelog} > ${debian_changelog}.gz
@@ -46,6 +76,11 @@ else()
   string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
   string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
   string(REPLACE "\n" "\n " licence_text " ${licence_text}")
+  # The contact is optional, and left out until a release names one.
+  set(upstream_contact "")
+  if(NOT CIRCLE_MAINTAINER STREQUAL CIRCLE_MAINTAINER_PLACEHOLDER)
+    set(upstream_contact "Upstream-Contact: ${circle_maintainer}\n")
+  endif()
   # A static program holds code of the libraries linked into it, under their licences.
   set(linked_in "")
   set(linked_licences "")
@@ -82,7 +117,7 @@ else()
   file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
     "Upstream-Name: ${PROJECT_NAME}\n"
-    "Upstream-Contact: ${circle_maintainer}\n"
+    "${upstream_contact}"
     "${linked_in}\n"
     "Files: *\n"
     "Copyright: 2026 The circle authors\n"
