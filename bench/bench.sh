@@ -107,7 +107,7 @@ if [[ ! -f $exe ]] || ! command -v wine >/dev/null; then
 fi
 # The relay log holds the calls of Wine's helper processes too; the program's are those of the
 # thread that asks msvcrt for its arguments. The log goes to a file of its own, not to the console.
-export WINEDEBUG=-all
+export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
 wine wineboot --init >/dev/null 2>&1
 relay_writes() { # relay_writes console|file|pipe
     local run=(env WINEDEBUG=+relay wine "$exe")

@@ -34,8 +34,9 @@ endif()
 # The C++ and GCC runtimes are linked in, so the .exe runs on a clean Windows; ASLR and DEP on.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${circle_link_init}-static -Wl,--dynamicbase,--nxcompat")
 
-# Tests run the .exe under Wine, quietly and in a prefix of the build's own. In a win64 prefix it
-# runs as most 32-bit programs run today, under WoW64 on 64-bit Windows.
+# Tests run the .exe under Wine, quietly and in a prefix of the build's own, without the Mono and
+# Gecko installers and the menu builder, which writes into HOME. In a win64 prefix it runs as most
+# 32-bit programs run today, under WoW64 on 64-bit Windows.
 set(CIRCLE_WINE_ARCH win32 CACHE STRING
   "Architecture of the tests' Wine prefix: win32, or win64 to run the .exe under WoW64")
 set_property(CACHE CIRCLE_WINE_ARCH PROPERTY STRINGS win32 win64)
@@ -49,6 +50,6 @@ if(WINE AND CIRCLE_ENV)
       WINEDEBUG=-all
       WINEARCH=${CIRCLE_WINE_ARCH}
       WINEPREFIX=${CMAKE_BINARY_DIR}/wine-${CIRCLE_WINE_ARCH}
-      WINEDLLOVERRIDES=mscoree,mshtml=
+      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
       ${WINE})
 endif()
