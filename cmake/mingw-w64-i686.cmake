@@ -48,6 +48,9 @@ if(WINE AND CIRCLE_ENV)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CIRCLE_ENV}
       WINEDEBUG=-all
+      # Windows words its messages in the language that Wine takes from the locale; the cases
+      # expect its English ones.
+      LC_ALL=C
       WINEARCH=${CIRCLE_WINE_ARCH}
       WINEPREFIX=${CMAKE_BINARY_DIR}/wine-${CIRCLE_WINE_ARCH}
       WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=

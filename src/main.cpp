@@ -3,7 +3,7 @@
 #include <cstdio>
 #ifdef _WIN32
 #include <cstdlib>
-#include <cstring>
+#include <cwchar>
 #include <windows.h>
 #endif
 
@@ -37,8 +37,9 @@ failure last_failure()
 #ifdef _WIN32
 // The Windows runtime turns most system error codes into EINVAL, "Invalid argument", and keeps the
 // code in _doserrno, so that catch-all is worded from the code: by its errno where one means the
-// same, else by the system's own message, cut to one line. No code at all is a write that took
-// fewer bytes than it was given and said nothing, which Microsoft's runtime calls a full disk.
+// same, else by the system's own message, cut to one line and in the code page that standard error
+// is read in. No code at all is a write that took fewer bytes than it was given and said nothing,
+// which Microsoft's runtime calls a full disk.
 void print_windows_reason(unsigned long code)
 {
     switch (code) {
@@ -53,14 +54,21 @@ void print_windows_reason(unsigned long code)
         errno = ENOSPC;
         break;
     default: {
-        char message[512];
-        if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, message, sizeof message, nullptr) != 0) {
-            std::size_t length = std::strcspn(message, "\r\n");
-            while (length > 0 && (message[length - 1] == '.' || message[length - 1] == ' ')) {
+        wchar_t message[512];
+        if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, message, 512, nullptr) != 0) {
+            std::size_t length = std::wcscspn(message, L"\r\n");
+            while (length > 0 && (message[length - 1] == L'.' || message[length - 1] == L' ')) {
                 --length;
             }
-            std::fprintf(stderr, "circle: write error: %.*s\n", static_cast<int>(length), message);
+            DWORD mode = 0;
+            const UINT page = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0
+                                  ? GetConsoleOutputCP()
+                                  : GetACP();
+            char text[2048];
+            const int bytes = WideCharToMultiByte(page, 0, message, static_cast<int>(length), text,
+                                                  sizeof text, nullptr, nullptr);
+            std::fprintf(stderr, "circle: write error: %.*s\n", bytes, text);
             return;
         }
     }
