@@ -1,5 +1,5 @@
 # Runs the program once and checks its exit status, standard error and, for a successful run, its
-# standard output byte for byte against the expected figure.
+# standard output byte for byte against the expected figure (for a failing one, against its start).
 #
 #   PROGRAM   the command: an optional emulator, then the executable
 #   ARGS      arguments to pass (all of them should be ignored)
@@ -70,15 +70,7 @@ if(STATUS EQUAL 0)
   if(NOT errors STREQUAL "")
     message(FATAL_ERROR "standard error should be empty, got:\n${errors}")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${output_file} ${EXPECTED}
-    RESULT_VARIABLE different)
-  if(different)
-    file(READ ${output_file} got)
-    file(SIZE ${output_file} got_size)
-    file(SIZE ${EXPECTED} expected_size)
-    message(FATAL_ERROR "standard output (${got_size} bytes) differs from ${EXPECTED} "
-      "(${expected_size} bytes):\n${got}")
-  endif()
+  file(SIZE ${EXPECTED} WRITTEN)
 else()
   if(REASON STREQUAL "")
     set(REASON "[^\n]+")
@@ -93,15 +85,17 @@ else()
   elseif(NOT errors MATCHES "^circle: write error: ${REASON}\r?\n$")
     message(FATAL_ERROR "expected one line 'circle: write error: ${REASON}', got:\n${errors}")
   endif()
-  # What reached the file before the failure is the start of the figure and nothing after it.
-  if(NOT WRITTEN STREQUAL "")
-    file(READ ${output_file} got HEX)
-    file(READ ${EXPECTED} wanted LIMIT ${WRITTEN} HEX)
-    if(NOT got STREQUAL wanted)
-      file(SIZE ${output_file} got_size)
-      file(READ ${output_file} got)
-      message(FATAL_ERROR "standard output should hold the first ${WRITTEN} bytes of the figure "
-        "and nothing else; it holds ${got_size} bytes:\n${got}")
-    endif()
+endif()
+
+# Standard output holds the start of the figure, all of it for a run that succeeds, and nothing
+# after it: what reached the file before a failure.
+if(NOT WRITTEN STREQUAL "")
+  file(READ ${output_file} got HEX)
+  file(READ ${EXPECTED} wanted LIMIT ${WRITTEN} HEX)
+  if(NOT got STREQUAL wanted)
+    file(SIZE ${output_file} got_size)
+    file(READ ${output_file} got)
+    message(FATAL_ERROR "standard output should hold the first ${WRITTEN} bytes of ${EXPECTED} "
+      "and nothing else; it holds ${got_size} bytes:\n${got}")
   endif()
 endif()
