@@ -83,7 +83,7 @@ int close_stdout()
 {
     const bool failed_before = std::ferror(stdout) != 0;
     failure reason = last_failure();
-    errno = 0;
+    forget_failures();
     const bool closed = std::fclose(stdout) == 0;
     if (!failed_before) {
         if (closed) {
