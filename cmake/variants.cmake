@@ -114,7 +114,7 @@ function(circle_variant name)
   endif()
   if(CIRCLE_FPU_CHOICE)
     # The x87 unit rounds to whatever precision the runtime's start-up code chose (64 bits under
-    # MinGW and glibc); SSE2 computes in IEEE double whatever that choice was.
+    # MinGW, glibc and musl); SSE2 computes in IEEE double whatever that choice was.
     if(variant_X87)
       target_compile_options(${name} PRIVATE -mfpmath=387)
     else()
