@@ -16,21 +16,15 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
 string(REPLACE "-gnu" "-musl" musl_multiarch "${multiarch}")
 set(musl_lib /usr/lib/${musl_multiarch})
 set(musl_include /usr/include/${musl_multiarch})
-execute_process(COMMAND dpkg --print-architecture
-  OUTPUT_VARIABLE host_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-set(architecture ${host_architecture})
-if(CIRCLE_DEBIAN_ARCHITECTURE)
-  set(architecture ${CIRCLE_DEBIAN_ARCHITECTURE})
-endif()
 if(NOT EXISTS ${musl_lib}/libc.a OR NOT EXISTS ${musl_lib}/rcrt1.o OR NOT EXISTS ${musl_include})
   set(package musl-dev)
-  if(NOT architecture STREQUAL host_architecture)
-    set(package "musl-dev:${architecture}")
+  if(CIRCLE_DEBIAN_ARCHITECTURE)
+    set(package "musl-dev:${CIRCLE_DEBIAN_ARCHITECTURE}")
   endif()
   message(FATAL_ERROR "CIRCLE_LIBC=musl needs musl for ${musl_multiarch} in ${musl_lib}.\n"
     "On Debian: apt-get install ${package} (or configure with -DCIRCLE_LIBC=glibc)")
 endif()
-execute_process(COMMAND dpkg-query -W -f=\${source:Version} musl-dev:${architecture}
+execute_process(COMMAND dpkg-query -W -f=\${source:Version} musl-dev:${CIRCLE_DEBIAN_ARCHITECTURE}
   OUTPUT_VARIABLE CIRCLE_MUSL_VERSION ERROR_QUIET)
 
 # The compiler's own search list, whose C++ directories (libstdc++'s) stay in front; musl's

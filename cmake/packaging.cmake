@@ -173,10 +173,8 @@ else()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  if(CIRCLE_DEBIAN_ARCHITECTURE)
-    # A cross build's, from its toolchain file; dpkg would name this machine's.
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CIRCLE_DEBIAN_ARCHITECTURE})
-  endif()
+  # dpkg-deb would name this machine's, which is not a cross build's.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CIRCLE_DEBIAN_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
@@ -208,13 +206,9 @@ foreach(generator IN LISTS CIRCLE_PACKAGES)
   elseif(generator STREQUAL "ZIP")
     list(APPEND release_files ${circle_package_name}.zip)
   elseif(generator STREQUAL "DEB")
-    set(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
-    if(NOT architecture)
-      execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
-        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    endif()
-    list(APPEND release_files ${PROJECT_NAME}_${PROJECT_VERSION}_${architecture}.deb
-      ${PROJECT_NAME}-dbgsym_${PROJECT_VERSION}_${architecture}.ddeb)
+    set(version_architecture ${PROJECT_VERSION}_${CIRCLE_DEBIAN_ARCHITECTURE})
+    list(APPEND release_files ${PROJECT_NAME}_${version_architecture}.deb
+      ${PROJECT_NAME}-dbgsym_${version_architecture}.ddeb)
   elseif(generator STREQUAL "RPM")
     foreach(name IN ITEMS ${PROJECT_NAME} ${PROJECT_NAME}-debuginfo)
       list(APPEND release_files ${name}-${PROJECT_VERSION}-1.${CMAKE_SYSTEM_PROCESSOR}.rpm)
