@@ -8,6 +8,9 @@
 #             pipe that nobody reads, "limited" for a file of at most LIMIT bytes
 #   STDERR    "" to capture it, "closed" for no descriptor 2
 #   ENV       "" to inherit, "empty" to clear the environment first
+#   TRACE     strace, to count the writes of the error line (there must be one) and to stage FAULT;
+#             empty to do neither
+#   FAULT     a fault for strace to inject into the calls on standard output's file, if any
 #   STATUS    the exit status expected
 #   REASON    for a failing run, the reason its error line must give, as text or as the name of
 #             an errno, which STRERROR words; any, if empty
@@ -56,11 +59,35 @@ if(ENV STREQUAL "empty")
   endforeach()
 endif()
 
+# The error line must leave in one write, so that it cannot interleave with another process's: a
+# failing run is traced, and so is a fault's. -P confines the trace, and the fault, to the calls
+# on standard output's and standard error's files: the loader's own go through, and the figure's
+# first write comes before the error line's. -f follows Wine into the processes it starts.
+set(error_file ${OUTPUT}.err)
+set(traced OFF)
+if(TRACE AND (FAULT OR (NOT STATUS EQUAL 0 AND NOT STDERR STREQUAL "closed")))
+  set(traced ON)
+  set(calls write,writev)
+  set(fault "")
+  if(FAULT)
+    string(REGEX MATCH "^[^:]+" faulted "${FAULT}")
+    set(calls ${calls},${faulted})
+    set(fault -P ${OUTPUT} -e inject=${FAULT})
+  endif()
+  set(command ${TRACE} -f -qq -y -o ${OUTPUT}.trace -e trace=${calls} -P ${error_file} ${fault}
+    ${command})
+endif()
+
+file(REMOVE ${error_file})
 execute_process(COMMAND ${command}
   ${redirect}
   OUTPUT_FILE ${output_file}
-  ERROR_VARIABLE errors
+  ERROR_FILE ${error_file}
   RESULT_VARIABLE status)
+set(errors "")
+if(EXISTS ${error_file})
+  file(READ ${error_file} errors)
+endif()
 
 if(NOT status STREQUAL STATUS)
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}; standard error:\n${errors}")
@@ -84,6 +111,13 @@ else()
     endif()
   elseif(NOT errors MATCHES "^circle: write error: ${REASON}\r?\n$")
     message(FATAL_ERROR "expected one line 'circle: write error: ${REASON}', got:\n${errors}")
+  elseif(traced)
+    file(STRINGS ${OUTPUT}.trace writes REGEX "^[0-9]+ +writev?\\([0-9]+<[^>]*\\.err>")
+    list(LENGTH writes count)
+    if(NOT count EQUAL 1)
+      list(JOIN writes "\n" writes)
+      message(FATAL_ERROR "the error line left in ${count} writes, not one:\n${writes}")
+    endif()
   endif()
 endif()
 

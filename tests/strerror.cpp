@@ -10,8 +10,8 @@ int main(int argc, char **argv)
         const char *name;
         int code;
     };
-    static const known_error known[] = {
-        {"EBADF", EBADF}, {"EFBIG", EFBIG}, {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EPIPE", EPIPE}};
+    static const known_error known[] = {{"EBADF", EBADF},   {"EFBIG", EFBIG}, {"EIO", EIO},
+                                        {"ENOSPC", ENOSPC}, {"ENXIO", ENXIO}, {"EPIPE", EPIPE}};
     for (int i = 1; i < argc; ++i) {
         for (const auto &error : known) {
             if (std::strcmp(argv[i], error.name) == 0) {
