@@ -60,7 +60,12 @@ target_link_options(circle_musl INTERFACE
   # A static-pie as the linker makes it itself: GCC 12 ignores -static-pie on some targets (ARM).
   -Wl,-pie,--no-dynamic-linker,-z,text
   # rcrt1.o starts a static-pie: it relocates the program before anything else runs.
-  ${musl_lib}/rcrt1.o ${musl_lib}/crti.o ${crtbeginS})
+  ${musl_lib}/rcrt1.o ${musl_lib}/crti.o ${crtbeginS}
+  # musl's start-up never makes a static-pie's RELRO range read-only (no mprotect: the pages are
+  # still writable at the first write), so the program is linked without one rather than claim it.
+  # On processors with 64 KiB pages the range's alignment was also most of the file's bytes.
+  -Wl,-z,norelro)
+set(CIRCLE_RELRO OFF)
 # After the program's objects, in this order; libc and libgcc each need something of the other.
 target_link_libraries(circle_musl INTERFACE
   -Wl,--start-group ${musl_lib}/libc.a ${libgcc} -Wl,--end-group ${crtendS} ${musl_lib}/crtn.o)

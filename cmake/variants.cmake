@@ -43,6 +43,11 @@ if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The build-id names the debug info in the dbgsym and debuginfo packages.
     target_link_options(circle_options INTERFACE -Wl,-z,relro,-z,now,-z,noexecstack
       -Wl,--build-id=sha1)
+    # Whether the program claims RELRO: the C library's start-up must apply it (musl.cmake).
+    set(CIRCLE_RELRO ON)
+    # What nothing reaches is dropped: most of it comes from the C library's own objects.
+    target_compile_options(circle_options INTERFACE -ffunction-sections -fdata-sections)
+    target_link_options(circle_options INTERFACE -Wl,--gc-sections)
 
     # Packed relative relocations are quicker to apply when the binary relocates itself, where
     # both the linker and the C library's start-up code know them: glibc since 2.36, musl since

@@ -47,13 +47,15 @@ failure last_failure()
 #endif
 }
 
-// The error line is formatted whole in standard error's own buffer and leaves in one write, so that
+// The error line is gathered whole in standard error's own buffer and leaves in one write, so that
 // it cannot interleave with what another process sharing standard error writes.
 void report(const char *reason)
 {
     static char buffer[1024];
     std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
-    std::fprintf(stderr, "circle: write error: %s\n", reason);
+    std::fputs("circle: write error: ", stderr);
+    std::fputs(reason, stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

@@ -138,7 +138,8 @@ if(GDB AND (debug_package OR DEBUG_LINK))
   endif()
   execute_process(COMMAND ${GDB} -nx -batch ${where} -ex "info line main" ${program}
     OUTPUT_VARIABLE found ERROR_VARIABLE found)
-  if(NOT found MATCHES "Line [0-9]+ of \"src/main.cpp\"")
+  # Clang names the file from its compile directory, "./src/main.cpp".
+  if(NOT found MATCHES "Line [0-9]+ of \"(\\./)?src/main.cpp\"")
     message(FATAL_ERROR "gdb found no debug info for ${PROGRAM} in ${package}:\n${found}")
   endif()
 endif()
