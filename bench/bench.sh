@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
 # Measures circle beside reference commands on this machine, in one run: /bin/true, the floor of
-# starting any process, cat of the figure, what a user could run instead, and the builds of circle
-# it is given: the floor of the job itself (the figure in one write and exit, no C library), the
-# program as it ships, against glibc, and linked dynamically. For each it reports whole-process
-# instruction counts (callgrind: repeatable on a busy machine, and they include the loader and the
-# C runtime's start-up), the system calls of the whole process (strace -f -c), the size of the
-# executable stripped, median wall time (hyperfine), peak resident memory (GNU time) and the
-# writes on standard output (write(2) and writev(2), strace) to a file, a pipe and a terminal.
-# Given a circle.exe, it also counts the WriteFile and WriteConsole calls that the .exe makes under
-# Wine to a console, a file and a pipe (Wine's relay log), and times its run on the console.
+# starting any process, cat of the figure, what a user could run instead, the floor of the job
+# itself (the figure in one write and exit, no C library) where there is one, and the builds of
+# circle it is given: the program as it ships, against glibc, and linked dynamically. For each it
+# reports whole-process instruction counts (callgrind: they include the loader and the C runtime's
+# start-up), the system calls of the whole process (strace -f -c), the size of the executable
+# stripped, wall time over the floor (rounds), the peak resident memory and minor faults of the
+# process itself (peak), and the writes on standard output (write(2) and writev(2), strace) to a
+# file, a pipe and a terminal. Given a circle.exe, it also counts the WriteFile and WriteConsole
+# calls that the .exe makes under Wine to a console, a file and a pipe (Wine's relay log), and times
+# its run on the console.
 #
 # usage: bench.sh FIGURE NAME=PROGRAM...
-#        BENCH_RUNS sets hyperfine's runs (default 1000); CIRCLE_EXE names the .exe, if any, and
-#        WINEPREFIX the prefix it runs in; STRIP the strip that reads the programs (default strip).
+#        ROUNDS and PEAK are the benchmark's timer and memory probe (rounds.cpp, peak.cpp); FLOOR
+#        the floor of the job, if any; BENCH_RUNS the rounds (default 1000); CIRCLE_EXE names the
+#        .exe, if any, and WINEPREFIX the prefix it runs in; STRIP the strip that reads the programs
+#        (default strip).
 set -euo pipefail
 
 if (($# < 2)); then
     echo "usage: $0 FIGURE NAME=PROGRAM..." >&2
     exit 2
 fi
-for tool in valgrind hyperfine strace script /usr/bin/time; do
+for tool in valgrind strace script; do
     if ! command -v "$tool" >/dev/null; then
-        echo "bench: $tool is missing; on Debian: apt-get install valgrind hyperfine strace" \
-            "util-linux time" >&2
+        echo "bench: $tool is missing; on Debian: apt-get install valgrind strace bsdutils" >&2
         exit 1
     fi
 done
@@ -32,28 +34,46 @@ shift
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Each command is one string of shell words, quoted by printf %q, so that paths with spaces stay
-# whole; eval turns it back into its words.
+# Each command is its program and its arguments; the reference for wall time is the first.
 names=("/bin/true" "cat figure")
-commands=(/bin/true "$(printf '%q ' "$(command -v cat)" "$figure")")
+programs=(/bin/true "$(command -v cat)")
+arguments=("" "$figure")
+reference=/bin/true
+if [[ -n ${FLOOR:-} ]]; then
+    reference="the floor"
+    names=("floor: one write, no C library" "${names[@]}")
+    programs=("$FLOOR" "${programs[@]}")
+    arguments=("" "${arguments[@]}")
+fi
 for named in "$@"; do
     names+=("${named%%=*}")
-    commands+=("$(printf '%q ' "${named#*=}")")
+    programs+=("${named#*=}")
+    arguments+=("")
 done
-
-instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-        sed -n 's/.*Collected : *//p'
+command_of() { # command_of I: the words of command I
+    words=("${programs[$1]}")
+    [[ -z ${arguments[$1]} ]] || words+=("${arguments[$1]}")
 }
-peak_kib() {
-    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+
+# Instructions grow with the environment and the length of argv[0] (musl's start-up walks both):
+# each program runs as ./prog, from a directory of its own, with an empty environment.
+fixed=$tmp/fixed
+mkdir "$fixed"
+cp "$figure" "$fixed/figure"
+instructions() { # instructions I
+    cp "${programs[$1]}" "$fixed/prog"
+    local run=(./prog)
+    [[ -z ${arguments[$1]} ]] || run+=(figure)
+    (cd "$fixed" && env -i "$(command -v valgrind)" --tool=callgrind \
+        --callgrind-out-file=/dev/null "${run[@]}" 2>&1 >/dev/null) |
+        sed -n 's/.*Collected : *//p'
 }
 system_calls() { # the calls column of strace's total; the call that ends the process is not in it
     strace -f -c -o "$tmp/calls" "$@" >/dev/null 2>&1
     awk '$NF == "total" { print $4 }' "$tmp/calls"
 }
 stripped_size() {
-    "${STRIP:-strip}" -o "$tmp/stripped" "$(command -v "$1")"
+    "${STRIP:-strip}" -o "$tmp/stripped" "$1"
     stat -c %s "$tmp/stripped"
 }
 count_writes() { # count_writes file|pipe|terminal COMMAND...
@@ -68,33 +88,39 @@ count_writes() { # count_writes file|pipe|terminal COMMAND...
     grep -cE '^writev?\(1,' "$tmp/trace" || true
 }
 
-hyperfine_args=()
-for i in "${!commands[@]}"; do
-    hyperfine_args+=(-n "${names[$i]}" "${commands[$i]}")
+runs=${BENCH_RUNS:-1000}
+rounds=()
+for i in "${!programs[@]}"; do
+    command_of "$i"
+    rounds+=(-- "${words[@]}")
 done
-hyperfine -N --style basic --warmup 100 --runs "${BENCH_RUNS:-1000}" \
-    --export-json "$tmp/times.json" "${hyperfine_args[@]}" >"$tmp/hyperfine.log" 2>&1
-mapfile -t medians < <(grep -o '"median": *[0-9.e+-]*' "$tmp/times.json" | sed 's/.*: *//')
+mapfile -t times < <("$ROUNDS" "$runs" "${rounds[@]}")
 
-echo "$(uname -srm), $(nproc) cores; $(valgrind --version), $(hyperfine --version)"
+echo "$(uname -srm), $(nproc) cores; $(valgrind --version), $(strace -V | head -n 1)"
+echo "Instructions: callgrind, as ./prog with no environment. Wall time: $runs rounds of every" \
+    "command in shuffled order; each round's difference to $reference, its median (quartiles)." \
+    "Peak memory and minor faults: of the process from exec to exit."
 echo
-echo "| command | instructions | x /bin/true | system calls | stripped size | median wall time |" \
-    "x /bin/true | peak RSS | writes to a file / a pipe / a terminal |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | :---: |"
-base_instructions=""
-for i in "${!commands[@]}"; do
-    eval "words=(${commands[$i]})"
-    n=$(instructions "${words[@]}")
-    [[ -n $base_instructions ]] || base_instructions=$n
+echo "| command | instructions | x /bin/true | system calls | stripped size |" \
+    "wall time over $reference | its own median | peak memory | minor faults |" \
+    "writes to a file / a pipe / a terminal |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | :---: |"
+true_instructions=""
+for i in "${!programs[@]}"; do
+    command_of "$i"
+    n=$(instructions "$i")
+    [[ ${names[$i]} != /bin/true ]] || true_instructions=$n
     writes="$(count_writes file "${words[@]}") / $(count_writes pipe "${words[@]}")"
     writes+=" / $(count_writes terminal "${words[@]}")"
-    awk -v name="${names[$i]}" -v n="$n" -v n0="$base_instructions" \
-        -v calls="$(system_calls "${words[@]}")" -v size="$(stripped_size "${words[0]}")" \
-        -v t="${medians[$i]}" -v t0="${medians[0]}" -v rss="$(peak_kib "${words[@]}")" \
-        -v writes="$writes" \
-        'BEGIN { printf "| %s | %d | %.2f | %d | %d B | %.0f µs | %.2f | %d KiB | %s |\n",
-                 name, n, n / n0, calls, size, t * 1e6, t / t0, rss, writes }'
+    read -r median low high own <<<"${times[$i]}"
+    read -r peak faults < <("$PEAK" "${words[@]}")
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${names[$i]}" "$n" \
+        "$(system_calls "${words[@]}")" "$(stripped_size "${words[0]}")" "$median" "$low" \
+        "$high" "$own" "$peak" "$faults" "$writes" >>"$tmp/rows"
 done
+awk -F '\t' -v n0="$true_instructions" \
+    '{ printf "| %s | %d | %.2f | %d | %d B | %+.0f µs (%+.0f to %+.0f) | %.0f µs | %d KiB | %d | %s |\n",
+           $1, $2, $2 / n0, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$tmp/rows"
 
 exe=${CIRCLE_EXE:-}
 if [[ -z $exe ]]; then
