@@ -93,12 +93,16 @@ if(CIRCLE_RELEASE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   endif()
 endif()
 
-# circle_variant(NAME [EXCLUDE_FROM_ALL] [DYNAMIC|GLIBC] [X87] [LINK_LIBRARIES library...])
+# circle_variant(NAME [EXCLUDE_FROM_ALL] [DYNAMIC|GLIBC] [X87] [LINK_LIBRARIES library...]
+#                [SOURCE file])
 # DYNAMIC links it dynamically, GLIBC as it ships but against glibc; X87 has it compute with the
-# x87 unit on 32-bit x86.
+# x87 unit on 32-bit x86. SOURCE builds another program than circle the same way.
 function(circle_variant name)
-  cmake_parse_arguments(PARSE_ARGV 1 variant "EXCLUDE_FROM_ALL;DYNAMIC;GLIBC;X87" ""
+  cmake_parse_arguments(PARSE_ARGV 1 variant "EXCLUDE_FROM_ALL;DYNAMIC;GLIBC;X87" "SOURCE"
     "LINK_LIBRARIES")
+  if(NOT variant_SOURCE)
+    set(variant_SOURCE ${PROJECT_SOURCE_DIR}/src/main.cpp)
+  endif()
   set(exclude "")
   if(variant_EXCLUDE_FROM_ALL)
     set(exclude EXCLUDE_FROM_ALL)
@@ -109,7 +113,7 @@ function(circle_variant name)
   elseif(variant_GLIBC)
     set(linkage circle_glibc_linkage)
   endif()
-  add_executable(${name} ${exclude} ${PROJECT_SOURCE_DIR}/src/main.cpp)
+  add_executable(${name} ${exclude} ${variant_SOURCE})
   target_link_libraries(${name} PRIVATE circle_options ${linkage} ${variant_LINK_LIBRARIES})
   if(CIRCLE_RELEASE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # The version strings of the compilers that built it and its libraries, which Debian's own
