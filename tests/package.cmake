@@ -10,6 +10,7 @@
 #   PROGRAM      the executable's path among FILES
 #   EMULATOR     what runs the executable, if anything
 #   VERSION      the version the package must carry
+#   RPM_RELEASE  the .rpm's release
 #   EXPECTED     the expected figure
 #   OBJDUMP      the toolchain's objdump, to see that the program is stripped
 #   GDB          gdb, to look the debug info up as a debugger would; empty to leave that out
@@ -93,8 +94,9 @@ if(GENERATOR STREQUAL "DEB")
 elseif(GENERATOR STREQUAL "RPM")
   execute_process(COMMAND rpm -qp --qf "%{NAME} %{VERSION}-%{RELEASE} %{LICENSE}" ${package}
     OUTPUT_VARIABLE header)
-  if(NOT header STREQUAL "circle ${VERSION}-1 MIT")
-    message(FATAL_ERROR "the package's header says '${header}', not 'circle ${VERSION}-1 MIT'")
+  set(wanted "circle ${VERSION}-${RPM_RELEASE} MIT")
+  if(NOT header STREQUAL wanted)
+    message(FATAL_ERROR "the package's header says '${header}', not '${wanted}'")
   endif()
   execute_process(COMMAND rpm -qp --licensefiles ${package} OUTPUT_VARIABLE licences)
   if(NOT licences STREQUAL "/usr/share/doc/circle/LICENSE\n")

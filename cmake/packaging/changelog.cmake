@@ -27,9 +27,9 @@ function(circle_date_epoch date out)
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()
 
-# circle_changelogs(MARKDOWN DEBIAN_OUT RPM_OUT PACKAGE MAINTAINER EPOCH_VAR): writes both
-# changelogs, and sets EPOCH_VAR to the time of the newest entry.
-function(circle_changelogs markdown debian_out rpm_out package maintainer epoch_var)
+# circle_changelogs(MARKDOWN DEBIAN_OUT RPM_OUT PACKAGE MAINTAINER RPM_RELEASE EPOCH_VAR): writes
+# both changelogs, and sets EPOCH_VAR to the time of the newest entry.
+function(circle_changelogs markdown debian_out rpm_out package maintainer rpm_release epoch_var)
   file(STRINGS ${markdown} lines)
   set(debian "")
   set(rpm "")
@@ -51,12 +51,16 @@ function(circle_changelogs markdown debian_out rpm_out package maintainer epoch_
       circle_date_epoch(${CMAKE_MATCH_2} epoch)
       if(NOT DEFINED newest_epoch)
         set(newest_epoch ${epoch})
+        if(NOT version STREQUAL PROJECT_VERSION)
+          message(FATAL_ERROR "CHANGELOG.md's newest section is ${version}, and project() says "
+            "${PROJECT_VERSION}: a release has both")
+        endif()
       endif()
       set(ENV{SOURCE_DATE_EPOCH} ${epoch})
       string(TIMESTAMP debian_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
       string(TIMESTAMP rpm_date "%a %b %d %Y" UTC)
       string(APPEND debian "${package} (${version}) unstable; urgency=medium\n\n")
-      string(APPEND rpm "* ${rpm_date} ${maintainer} - ${version}-1\n")
+      string(APPEND rpm "* ${rpm_date} ${maintainer} - ${version}-${rpm_release}\n")
       set(trailer "\n -- ${maintainer}  ${debian_date}\n\n")
     elseif(version AND line MATCHES "^- (.*)$")
       string(APPEND debian "  * ${CMAKE_MATCH_1}\n")

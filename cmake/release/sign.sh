@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Signs a release that cmake/dist.cmake gathered, with keys named in the environment, and writes
+# Signs a release that cmake/release/dist.cmake gathered, with keys named in the environment, and writes
 # its checksums again: the .rpm files in RPM's own way, circle.exe in the .zip with Authenticode,
 # and SHA256SUMS with a detached, armoured OpenPGP signature, SHA256SUMS.asc.
 #   CIRCLE_GPG_KEY                     the OpenPGP key that signs SHA256SUMS and the .rpm files, by
@@ -12,11 +12,11 @@
 #                                      signature outlives the certificate
 # Without the three keys it says which are missing, signs nothing and fails.
 #
-# usage: cmake/sign.sh DIST
+# usage: cmake/release/sign.sh DIST
 set -euo pipefail
 
 if (($# != 1)) || [[ ! -f $1/SHA256SUMS ]]; then
-    echo "usage: $0 DIST, a release that cmake/dist.cmake gathered" >&2
+    echo "usage: $0 DIST, a release that cmake/release/dist.cmake gathered" >&2
     exit 2
 fi
 dist=$(cd "$1" && pwd)

@@ -1,16 +1,16 @@
 # Gathers a release into one directory: the files that each build's packages made (as its
-# release-files.txt names them) and the source release, with SHA256SUMS over them all.
+# package-files.txt names them) and the source release, with SHA256SUMS over them all.
 #   cmake -DDIST=dist "-DBUILDS=build/release;build/windows-x86;..."
-#         -DSOURCE=build/release/circle-VERSION.tar.gz -P cmake/dist.cmake
+#         -DSOURCE=build/release/circle-VERSION.tar.gz -P cmake/release/dist.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checksums.cmake)
 
 if(NOT DIST OR NOT BUILDS OR NOT SOURCE)
-  message(FATAL_ERROR "dist: set DIST, BUILDS and SOURCE (cmake/dist.cmake says how)")
+  message(FATAL_ERROR "dist: set DIST, BUILDS and SOURCE (cmake/release/dist.cmake says how)")
 endif()
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})
 foreach(build IN LISTS BUILDS)
-  file(STRINGS ${build}/release-files.txt names)
+  file(STRINGS ${build}/package-files.txt names)
   foreach(name IN LISTS names)
     if(NOT EXISTS ${build}/${name})
       message(FATAL_ERROR "dist: ${build} has not made ${name}: run its package step")

@@ -4,6 +4,7 @@
 
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/package-names.cmake)
 
 # Who answers for the packages: the .deb's Maintainer, the .rpm's Packager, both changelogs' and
 # the copyright file's contact. The default is a placeholder on the host name reserved for such
@@ -17,12 +18,12 @@ set(circle_maintainer "${CIRCLE_MAINTAINER}")
 # bytes: SOURCE_DATE_EPOCH where it is set, else the commit's time, from git in a checkout or, in a
 # source release, from the file git archive wrote it into; else the newest entry of CHANGELOG.md
 # (CPackProjectConfig.cmake asks at packaging time, as a commit may come after configuring).
-file(STRINGS cmake/commit-time.txt circle_exported_epoch REGEX "^[0-9]+$")
+file(STRINGS cmake/packaging/commit-time.txt circle_exported_epoch REGEX "^[0-9]+$")
 set(changelog_epoch "")
 set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
 set(rpm_changelog ${PROJECT_BINARY_DIR}/rpm/changelog)
 circle_changelogs(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${debian_changelog} ${rpm_changelog}
-  ${PROJECT_NAME} "${circle_maintainer}" changelog_epoch)
+  ${PROJECT_NAME} "${circle_maintainer}" ${CIRCLE_RPM_RELEASE} changelog_epoch)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 set(circle_release_epoch ${changelog_epoch})
 if(circle_exported_epoch)
@@ -37,16 +38,15 @@ if(GIT AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   add_custom_target(source-release
     COMMAND ${GIT} -C ${PROJECT_SOURCE_DIR} archive --format=tar.gz -9
       --prefix=${PROJECT_NAME}-${PROJECT_VERSION}/ -o ${PROJECT_BINARY_DIR}/${source_release} HEAD
-    COMMAND ${CMAKE_COMMAND} -DFILE=${source_release} -P ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake
+    COMMAND ${CMAKE_COMMAND} -DFILE=${source_release}
+      -P ${PROJECT_SOURCE_DIR}/cmake/release/checksums.cmake
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "Exporting the source release ${source_release}" VERBATIM)
 endif()
 
-if(CIRCLE_LINKAGE STREQUAL "static")
-  # Where the C library cannot start a static-pie, the static program loses position
-  # independence. Debian wants its programs position-independent, so the .deb gets the program
-  # linked dynamically as a PIE; the archives keep the static one, which runs on any distribution.
-  install(TARGETS circle-dynamic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+if(NOT CIRCLE_DEB_PROGRAM STREQUAL "circle")
+  # The .deb ships a program of its own (CMakeLists.txt says why).
+  install(TARGETS ${CIRCLE_DEB_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT debian EXCLUDE_FROM_ALL)
   install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT archive)
 else()
@@ -81,10 +81,11 @@ else()
   if(NOT CIRCLE_MAINTAINER STREQUAL CIRCLE_MAINTAINER_PLACEHOLDER)
     set(upstream_contact "Upstream-Contact: ${circle_maintainer}\n")
   endif()
-  # A static program holds code of the libraries linked into it, under their licences.
+  # A static program holds code of the libraries linked into it, under their licences: this file
+  # speaks of the program that the .deb ships.
   set(linked_in "")
   set(linked_licences "")
-  if(CIRCLE_LINKAGE)
+  if(CIRCLE_LINKAGE AND CIRCLE_DEB_PROGRAM STREQUAL "circle")
     if(CIRCLE_LIBC STREQUAL "musl")
       # Named as Debian names the static libraries in a package, and as Fedora names them.
       set(circle_built_using "musl (= ${CIRCLE_MUSL_VERSION})")
@@ -125,8 +126,10 @@ else()
   # What only the .deb holds is left out of a plain cmake --install.
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${debian_changelog}.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  if(CIRCLE_LINKAGE STREQUAL "static-pie")
-    install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  set(CIRCLE_LINTIAN_OVERRIDES "")
+  if(CIRCLE_LINKAGE STREQUAL "static-pie" AND CIRCLE_DEB_PROGRAM STREQUAL "circle")
+    set(CIRCLE_LINTIAN_OVERRIDES usr/${CMAKE_INSTALL_DATADIR}/lintian/overrides/${PROJECT_NAME})
+    install(FILES cmake/lint/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
       RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
@@ -136,9 +139,9 @@ set(CPACK_PACKAGE_CONTACT "${circle_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Wrapped here: rpmlint and lintian want description lines under 80 columns.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "circle writes the outline of a ring of radius 10 in asterisks to standard"
-  "output, 21 lines of text, and exits. The ring is stretched horizontally by a"
-  "factor of 2.2 so that it looks round on a terminal whose character cells are"
+  "circle writes the outline of a ring of radius ${figure_radius} in asterisks to standard"
+  "output, ${figure_lines} lines of text, and exits. The ring is stretched horizontally by a"
+  "factor of ${figure_stretch} so that it looks round on a terminal whose character cells are"
   "taller than they are wide. It reads no arguments, no input, no environment and"
   "no files, and exits with status 1, saying why on standard error, when standard"
   "output cannot be written.")
@@ -153,7 +156,7 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/CMakeUserPresets\\.json$")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
-configure_file(cmake/cpack-project-config.cmake.in CPackProjectConfig.cmake @ONLY)
+configure_file(cmake/packaging/cpack-project-config.cmake.in CPackProjectConfig.cmake @ONLY)
 
 if(WIN32)
   set(CIRCLE_PACKAGES ZIP)
@@ -180,6 +183,7 @@ else()
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE ${CIRCLE_RPM_RELEASE})
   set(CPACK_RPM_PACKAGE_LICENSE MIT)
   set(CPACK_RPM_PACKAGE_GROUP "Amusements/Graphics")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
@@ -193,30 +197,17 @@ endif()
 # The kinds of package made, kept apart from CPACK_GENERATOR, which include(CPack) leaves holding
 # the source package's generators.
 set(CPACK_GENERATOR ${CIRCLE_PACKAGES})
-set(circle_package_name ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+circle_archive_name(circle_package_name ${PROJECT_VERSION} ${CPACK_SYSTEM_NAME})
 set(CPACK_PACKAGE_FILE_NAME ${circle_package_name})
 include(CPack)
 
-# Every file that cpack makes in the build directory, named as cpack names it, one a line in
-# release-files.txt: CI checks that each is made, and the same from any checkout.
-set(release_files "")
+# Every file that cpack makes in the build directory, one a line in package-files.txt: CI checks
+# that each is made, and the same from any checkout.
+set(package_files "")
 foreach(generator IN LISTS CIRCLE_PACKAGES)
-  if(generator STREQUAL "TGZ")
-    list(APPEND release_files ${circle_package_name}.tar.gz)
-  elseif(generator STREQUAL "ZIP")
-    list(APPEND release_files ${circle_package_name}.zip)
-  elseif(generator STREQUAL "DEB")
-    set(version_architecture ${PROJECT_VERSION}_${CIRCLE_DEBIAN_ARCHITECTURE})
-    list(APPEND release_files ${PROJECT_NAME}_${version_architecture}.deb
-      ${PROJECT_NAME}-dbgsym_${version_architecture}.ddeb)
-  elseif(generator STREQUAL "RPM")
-    foreach(name IN ITEMS ${PROJECT_NAME} ${PROJECT_NAME}-debuginfo)
-      list(APPEND release_files ${name}-${PROJECT_VERSION}-1.${CMAKE_SYSTEM_PROCESSOR}.rpm)
-    endforeach()
-  endif()
+  circle_package_files(files ${generator} ${PROJECT_VERSION} ${CPACK_SYSTEM_NAME}
+    ${CMAKE_SYSTEM_PROCESSOR} "${CIRCLE_DEBIAN_ARCHITECTURE}")
+  list(APPEND package_files ${files})
 endforeach()
-set(checksums ${release_files})
-list(TRANSFORM checksums APPEND .sha256)
-list(APPEND release_files ${checksums})
-list(JOIN release_files "\n" release_files)
-file(WRITE ${PROJECT_BINARY_DIR}/release-files.txt "${release_files}\n")
+list(JOIN package_files "\n" package_files)
+file(WRITE ${PROJECT_BINARY_DIR}/package-files.txt "${package_files}\n")

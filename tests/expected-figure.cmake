@@ -30,8 +30,15 @@ foreach(row IN LISTS upper_rows middle_row lower_rows)
     set(figure_last_column ${right})
   endif()
 endforeach()
-# What the docs say of it, and the tests expect: its size with LF line ends (Linux) and with CR LF
-# (Windows), and on this build's target; the size of its last row there.
+# What the docs say of it, and the tests expect: the ring's radius (the rows above the middle) and
+# its stretch (the middle row's half-width over the radius, to a tenth), its size with LF line
+# ends (Linux) and with CR LF (Windows), and on this build's target; the size of its last row there.
+list(LENGTH upper_rows figure_radius)
+string(REGEX REPLACE ".*:" "" middle_interior "${middle_row}")
+math(EXPR tenths "${middle_interior} * 5 / ${figure_radius}")
+math(EXPR whole "${tenths} / 10")
+math(EXPR tenth "${tenths} % 10")
+set(figure_stretch ${whole}.${tenth})
 string(LENGTH "${figure}" figure_size_lf)
 math(EXPR figure_size_crlf "${figure_size_lf} + ${figure_lines}")
 math(EXPR last_row_size "${leading} + ${interior} + 3")

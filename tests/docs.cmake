@@ -1,0 +1,88 @@
+# Checks what README.md and the manual page say of the figure and of the packages against the
+# expected figure and the package names, where each has its home: the picture in README.md, the
+# numbers both give (lines, radius, stretch, columns, bytes), and every package file README.md
+# names, with <version> for the version and <arch> for a Debian architecture.
+#   README, PAGE   the two documents
+#   FIGURE         the expected figure (its line ends are the target's)
+#   LINES, RADIUS, STRETCH, FIRST_COLUMN, LAST_COLUMN, SIZE_LF, SIZE_CRLF   what they must say
+#   VERSION        the version
+#   ARCHITECTURES  the Debian architectures there are packages for
+#   FILES          every file a release can hold, named for VERSION
+
+cmake_minimum_required(VERSION 3.25)
+file(READ ${README} readme)
+file(READ ${PAGE} page)
+file(READ ${FIGURE} figure)
+string(REPLACE "\r" "" figure "${figure}")
+set(problems "")
+
+# The picture is the first block of README.md.
+string(REGEX MATCH "\n```\n([^`]*)```\n" block "${readme}")
+if(NOT CMAKE_MATCH_1 STREQUAL figure)
+  string(APPEND problems "  README.md's picture is not the figure:\n${CMAKE_MATCH_1}\n")
+endif()
+
+# check(NAME TEXT REGEX GROUP WANTED...): every match of REGEX in the document's TEXT, its line
+# breaks read as spaces, must capture one of WANTED in its GROUP; there must be one at least.
+function(check name text regex group)
+  string(REGEX REPLACE "[ \n]+" " " text "${text}")
+  set(wanted ${ARGN})
+  string(REGEX MATCHALL "${regex}" found "${text}")
+  if(NOT found)
+    string(APPEND problems "  ${name} says nothing that matches '${regex}'\n")
+  endif()
+  foreach(match IN LISTS found)
+    string(REGEX REPLACE "^${regex}$" "\\${group}" value "${match}")
+    string(REPLACE "," "" value "${value}")
+    if(NOT value IN_LIST wanted)
+      string(APPEND problems "  ${name} says '${match}', not ${wanted}\n")
+    endif()
+  endforeach()
+  set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+foreach(document IN ITEMS README.md:readme circle.1:page)
+  string(REPLACE ":" ";" document ${document})
+  list(GET document 0 name)
+  list(GET document 1 variable)
+  set(text "${${variable}}")
+  check(${name} "${text}" "([0-9]+) lines" 1 ${LINES})
+  check(${name} "${text}" "radius ([0-9]+)" 1 ${RADIUS})
+  check(${name} "${text}" "(by|factor of) ([0-9.]+)" 2 ${STRETCH})
+  check(${name} "${text}" "([0-9,]+) bytes" 1 ${SIZE_LF} ${SIZE_CRLF})
+endforeach()
+check(circle.1 "${page}" "columns ([0-9]+) to" 1 ${FIRST_COLUMN})
+check(circle.1 "${page}" "columns [0-9]+ to ([0-9]+)" 1 ${LAST_COLUMN})
+check(circle.1 "${page}" "wc -l < circle.txt ([0-9]+)" 1 ${LINES})
+string(REGEX REPLACE "[ \n]+" " " readme_text "${readme}")
+string(REGEX REPLACE "[ \n]+" " " page_text "${page}")
+foreach(size IN ITEMS ${SIZE_LF} ${SIZE_CRLF})
+  string(REGEX REPLACE "([0-9])([0-9][0-9][0-9])$" "\\1,\\2" with_comma ${size})
+  if(NOT readme_text MATCHES "${with_comma} bytes" OR NOT page_text MATCHES "${size} bytes")
+    string(APPEND problems "  the figure's size of ${size} bytes is not in both\n")
+  endif()
+endforeach()
+
+# Every package file README.md names, once <version> is the version and <arch> each architecture.
+string(REGEX MATCHALL "circle[-_][-_.<>a-z0-9A-Z]*\\.(deb|ddeb|rpm|tar\\.gz|zip)(\\.sha256)?"
+  named "${readme}")
+list(REMOVE_DUPLICATES named)
+foreach(name IN LISTS named)
+  string(REPLACE "<version>" "${VERSION}" name "${name}")
+  set(candidates "${name}")
+  if(name MATCHES "<arch>")
+    set(candidates "")
+    foreach(architecture IN LISTS ARCHITECTURES)
+      string(REPLACE "<arch>" "${architecture}" candidate "${name}")
+      list(APPEND candidates "${candidate}")
+    endforeach()
+  endif()
+  foreach(candidate IN LISTS candidates)
+    if(NOT candidate IN_LIST FILES)
+      string(APPEND problems "  README.md names ${candidate}, which no release holds\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "the docs do not say what the build does:\n${problems}")
+endif()
