@@ -133,10 +133,10 @@ if [[ ! -f $exe ]] || ! command -v wine >/dev/null; then
 fi
 # The relay log holds the calls of Wine's helper processes too; the program's are those of the
 # thread that asks msvcrt for its arguments. The log goes to a file of its own, not to the console.
-export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
-wine wineboot --init >/dev/null 2>&1
+wine=$(dirname "$0")/../cmake/toolchains/wine.sh
+"$wine" wineboot --init >/dev/null 2>&1
 relay_writes() { # relay_writes console|file|pipe
-    local run=(env WINEDEBUG=+relay wine "$exe")
+    local run=(env WINEDEBUG=+relay "$wine" "$exe")
     case $1 in
     console) script -qec "$(printf '%q ' "${run[@]}") 2>$(printf '%q' "$tmp/relay")" /dev/null \
         </dev/null >/dev/null ;;
@@ -150,7 +150,7 @@ relay_writes() { # relay_writes console|file|pipe
 console_seconds() {
     local start end
     start=$(date +%s.%N)
-    script -qec "$(printf '%q ' wine "$exe")" /dev/null </dev/null >/dev/null
+    script -qec "$(printf '%q ' "$wine" "$exe")" /dev/null </dev/null >/dev/null
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }

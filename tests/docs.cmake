@@ -1,8 +1,11 @@
 # Checks what README.md and the manual page say of the figure and of the packages against the
 # expected figure and the package names, where each has its home: the picture in README.md, the
 # numbers both give (lines, radius, stretch, columns, bytes), and every package file README.md
-# names, with <version> for the version and <arch> for a Debian architecture.
+# names, with <version> for the version and <arch> for a Debian architecture. Checks HACKING.md's
+# tables of presets and processors against CMakePresets.json and the cross builds' targets.
 #   README, PAGE   the two documents
+#   HACKING, PRESETS  HACKING.md and CMakePresets.json
+#   CROSS          the Debian architectures of the cross builds' targets
 #   FIGURE         the expected figure (its line ends are the target's)
 #   LINES, RADIUS, STRETCH, FIRST_COLUMN, LAST_COLUMN, SIZE_LF, SIZE_CRLF   what they must say
 #   VERSION        the version
@@ -81,6 +84,60 @@ foreach(name IN LISTS named)
       string(APPEND problems "  README.md names ${candidate}, which no release holds\n")
     endif()
   endforeach()
+endforeach()
+
+# HACKING.md's tables: the presets table (the first) lists every workflow preset and no other; the
+# processor table (the one with a "processor" column) names every cross build's and Windows
+# preset; every cross build's target has its presets, linux-<architecture>.
+file(READ ${PRESETS} presets)
+string(JSON count LENGTH "${presets}" workflowPresets)
+math(EXPR last "${count} - 1")
+set(workflows "")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" workflowPresets ${i} name)
+  list(APPEND workflows ${name})
+endforeach()
+file(STRINGS ${HACKING} rows REGEX "^\\| ")
+set(table "")
+set(listed "")
+set(processor_presets "")
+foreach(row IN LISTS rows)
+  if(row MATCHES "^\\| preset \\|")
+    set(table presets)
+  elseif(row MATCHES "^\\| processor \\|")
+    set(table processors)
+  elseif(row MATCHES "^\\| [a-z]+ \\|")
+    set(table "")
+  endif()
+  string(REPLACE "|" ";" cells "${row}")
+  if(table STREQUAL "presets")
+    list(GET cells 1 names)
+    string(REGEX MATCHALL "`[^`]+`" names "${names}")
+    list(APPEND listed ${names})
+  elseif(table STREQUAL "processors")
+    list(GET cells 3 names)
+    string(REGEX MATCHALL "`[^`]+`" names "${names}")
+    list(APPEND processor_presets ${names})
+  endif()
+endforeach()
+list(TRANSFORM listed REPLACE "`" "")
+list(TRANSFORM processor_presets REPLACE "`" "")
+set(sorted_workflows ${workflows})
+list(SORT sorted_workflows)
+list(SORT listed)
+if(NOT listed STREQUAL sorted_workflows)
+  string(APPEND problems "  HACKING.md's presets table lists\n    ${listed}\n"
+    "  and the workflow presets are\n    ${sorted_workflows}\n")
+endif()
+foreach(architecture IN LISTS CROSS)
+  if(NOT linux-${architecture} IN_LIST workflows)
+    string(APPEND problems "  the target ${architecture} has no workflow preset linux-${architecture}\n")
+  endif()
+endforeach()
+foreach(workflow IN LISTS workflows)
+  if(workflow MATCHES "^(linux|windows|vs)" AND NOT workflow IN_LIST processor_presets)
+    string(APPEND problems "  HACKING.md's processor table has no row for ${workflow}\n")
+  endif()
 endforeach()
 
 if(problems)

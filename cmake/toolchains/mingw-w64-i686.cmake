@@ -34,9 +34,8 @@ endif()
 # The C++ and GCC runtimes are linked in, so the .exe runs on a clean Windows; ASLR and DEP on.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${circle_link_init}-static -Wl,--dynamicbase,--nxcompat")
 
-# Tests run the .exe under Wine, quietly and in a prefix of the build's own, without the Mono and
-# Gecko installers and the menu builder, which writes into HOME. In a win64 prefix it runs as most
-# 32-bit programs run today, under WoW64 on 64-bit Windows.
+# Tests run the .exe under Wine (wine.sh says how), in a prefix of the build's own. In a win64
+# prefix it runs as most 32-bit programs run today, under WoW64 on 64-bit Windows.
 set(CIRCLE_WINE_ARCH win32 CACHE STRING
   "Architecture of the tests' Wine prefix: win32, or win64 to run the .exe under WoW64")
 set_property(CACHE CIRCLE_WINE_ARCH PROPERTY STRINGS win32 win64)
@@ -47,12 +46,12 @@ if(WINE AND CIRCLE_ENV)
   # ignore a signal for the program.
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CIRCLE_ENV}
+      # Quiet whatever the caller's WINEDEBUG says, so that standard error holds the program's own.
       WINEDEBUG=-all
       # Windows words its messages in the language that Wine takes from the locale; the cases
       # expect its English ones.
       LC_ALL=C
       WINEARCH=${CIRCLE_WINE_ARCH}
       WINEPREFIX=${CMAKE_BINARY_DIR}/wine-${CIRCLE_WINE_ARCH}
-      WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
-      ${WINE})
+      ${CMAKE_CURRENT_LIST_DIR}/wine.sh)
 endif()
