@@ -14,21 +14,14 @@ set(CIRCLE_MAINTAINER "${CIRCLE_MAINTAINER_PLACEHOLDER}" CACHE STRING
   "Who answers for the packages, as Name <address>: to be set for a release")
 set(circle_maintainer "${CIRCLE_MAINTAINER}")
 
-# The time every package is stamped with, so that any two builds of one commit make the same
-# bytes: SOURCE_DATE_EPOCH where it is set, else the commit's time, from git in a checkout or, in a
-# source release, from the file git archive wrote it into; else the newest entry of CHANGELOG.md
-# (CPackProjectConfig.cmake asks at packaging time, as a commit may come after configuring).
-file(STRINGS cmake/packaging/commit-time.txt circle_exported_epoch REGEX "^[0-9]+$")
+# The changelogs, and the time of the newest entry, which packages are stamped with where nothing
+# better is known (cpack-project-config.cmake.in says what is).
 set(changelog_epoch "")
 set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
 set(rpm_changelog ${PROJECT_BINARY_DIR}/rpm/changelog)
 circle_changelogs(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${debian_changelog} ${rpm_changelog}
   ${PROJECT_NAME} "${circle_maintainer}" ${CIRCLE_RPM_RELEASE} changelog_epoch)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-set(circle_release_epoch ${changelog_epoch})
-if(circle_exported_epoch)
-  set(circle_release_epoch ${circle_exported_epoch})
-endif()
 
 # The source release: the tracked files of the commit checked out, as git exports them (the same
 # bytes from any clone), in ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz beside the packages.
@@ -150,9 +143,6 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_VERBATIM_VARIABLES ON)
 # Installed anywhere but /usr, the .rpm's build-id link would point at nothing.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-# The package_source target packs the checkout as it stands: the sources, not the builds in it.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/CMakeUserPresets\\.json$")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
