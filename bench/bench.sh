@@ -119,8 +119,9 @@ for i in "${!programs[@]}"; do
         "$high" "$own" "$peak" "$faults" "$writes" >>"$tmp/rows"
 done
 awk -F '\t' -v n0="$true_instructions" \
-    '{ printf "| %s | %d | %.2f | %d | %d B | %+.0f µs (%+.0f to %+.0f) | %.0f µs | %d KiB | %d | %s |\n",
-           $1, $2, $2 / n0, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$tmp/rows"
+    '{ printf "| %s | %d | %.2f | %d | %d B | %+.0f µs (%+.0f to %+.0f) | %.0f µs | %d KiB |",
+           $1, $2, $2 / n0, $3, $4, $5, $6, $7, $8, $9
+       printf " %d | %s |\n", $10, $11 }' "$tmp/rows"
 
 exe=${CIRCLE_EXE:-}
 if [[ -z $exe ]]; then

@@ -149,8 +149,9 @@ endif()
 if(CHECKER)
   execute_process(COMMAND ${CHECKER} ${package} ${debug_package}
     OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE failed)
-  # Both checkers print one line per finding, which starts with its kind: E, W, I (information),
-  # P (pedantic) or X (experimental); overrides (O) and notes (N) are no findings.
+  # Both checkers print one line per finding, with its kind before a colon: E, W, I
+  # (information), P (pedantic) or X (experimental), first on lintian's lines and after the
+  # package's name on rpmlint's; overrides (O) and notes (N) are no findings.
   if(failed OR report MATCHES "(^|\n)[^\n]*[EWIPX]: ")
     message(FATAL_ERROR "${CHECKER} finds fault with the package:\n${report}")
   endif()

@@ -2,8 +2,9 @@
 # "## VERSION (DATE)" section becomes one entry, each "- " item one change; the entry's time is the
 # start (UTC) of its date, so that the output depends on nothing but the file.
 
-# The seconds from 1970-01-01 to the start (UTC) of the date YYYY-MM-DD, by days-from-civil: no
-# CMake up to 3.31 reads a date (string(TIMESTAMP) only writes one); drop this when one does.
+# The seconds from 1970-01-01 to the start (UTC) of the date YYYY-MM-DD, by days-from-civil: CMake
+# reads no date (string(TIMESTAMP) only writes one), in 3.25 nor in 3.31, the newest tried, from
+# Debian's backports; drop this when one does.
 function(circle_date_epoch date out)
   string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" ok "${date}")
   if(NOT ok)

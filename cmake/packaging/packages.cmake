@@ -122,7 +122,8 @@ else()
   set(CIRCLE_LINTIAN_OVERRIDES "")
   if(CIRCLE_LINKAGE STREQUAL "static-pie" AND CIRCLE_DEB_PROGRAM STREQUAL "circle")
     set(CIRCLE_LINTIAN_OVERRIDES usr/${CMAKE_INSTALL_DATADIR}/lintian/overrides/${PROJECT_NAME})
-    install(FILES cmake/lint/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    install(FILES cmake/lint/lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
       RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
@@ -166,7 +167,7 @@ else()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # dpkg-deb would name this machine's, which is not a cross build's.
+  # CPack would ask dpkg, which names this machine's, not a cross build's.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CIRCLE_DEBIAN_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Signs a release that cmake/release/dist.cmake gathered, with keys named in the environment, and writes
-# its checksums again: the .rpm files in RPM's own way, circle.exe in the .zip with Authenticode,
-# and SHA256SUMS with a detached, armoured OpenPGP signature, SHA256SUMS.asc.
+# Signs a release that cmake/release/dist.cmake gathered, with keys named in the environment, and
+# writes its checksums again: the .rpm files in RPM's own way, circle.exe in the .zip with
+# Authenticode, and SHA256SUMS with a detached, armoured OpenPGP signature, SHA256SUMS.asc.
 #   CIRCLE_GPG_KEY                     the OpenPGP key that signs SHA256SUMS and the .rpm files, by
 #                                      its fingerprint in gpg's keyring (GNUPGHOME, if set)
 #   CIRCLE_AUTHENTICODE_CERT           the code-signing certificate for circle.exe, with its chain,
