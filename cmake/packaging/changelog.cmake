@@ -1,18 +1,23 @@
 # Turns CHANGELOG.md into the changelogs that Debian and RPM packages carry. Each
-# "## VERSION (DATE)" section becomes one entry, each "- " item one change; the entry's time is the
-# start (UTC) of its date, so that the output depends on nothing but the file.
+# "## VERSION (YYYY-MM-DD HH:MM UTC)" section becomes one entry, each "- " item one change; the
+# entry's time is the one it gives (the start of its day where it gives only the date), so that the
+# output depends on nothing but the file, and two releases of one day have times of their own.
 
-# The seconds from 1970-01-01 to the start (UTC) of the date YYYY-MM-DD, by days-from-civil: CMake
-# reads no date (string(TIMESTAMP) only writes one), in 3.25 nor in 3.31, the newest tried, from
+# The seconds from 1970-01-01 to the time YYYY-MM-DD [HH:MM UTC], by days-from-civil: CMake reads
+# no date (string(TIMESTAMP) only writes one), in 3.25 nor in 3.31, the newest tried, from
 # Debian's backports; drop this when one does.
 function(circle_date_epoch date out)
-  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" ok "${date}")
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)( ([0-9]+):([0-9]+) UTC)?$" ok "${date}")
   if(NOT ok)
-    message(FATAL_ERROR "CHANGELOG.md: '${date}' is not a date of the form YYYY-MM-DD")
+    message(FATAL_ERROR "CHANGELOG.md: '${date}' is not a time of the form YYYY-MM-DD HH:MM UTC")
   endif()
   math(EXPR y "${CMAKE_MATCH_1}")
   math(EXPR m "${CMAKE_MATCH_2}")
   math(EXPR d "${CMAKE_MATCH_3}")
+  set(minutes 0)
+  if(CMAKE_MATCH_4)
+    math(EXPR minutes "${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}")
+  endif()
   if(m LESS_EQUAL 2)
     math(EXPR y "${y} - 1")
     math(EXPR m "${m} + 9")
@@ -24,7 +29,7 @@ function(circle_date_epoch date out)
   math(EXPR doy "(153 * ${m} + 2) / 5 + ${d} - 1")
   math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
   math(EXPR days "${era} * 146097 + ${doe} - 719468")
-  math(EXPR seconds "${days} * 86400")
+  math(EXPR seconds "${days} * 86400 + ${minutes} * 60")
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()
 
@@ -46,7 +51,7 @@ function(circle_changelogs markdown debian_out rpm_out package maintainer rpm_re
         break()
       endif()
       if(NOT line MATCHES "^## ([^ ]+) \\(([^)]+)\\)$")
-        message(FATAL_ERROR "CHANGELOG.md: '${line}' is not '## VERSION (YYYY-MM-DD)'")
+        message(FATAL_ERROR "CHANGELOG.md: '${line}' is not '## VERSION (YYYY-MM-DD HH:MM UTC)'")
       endif()
       set(version ${CMAKE_MATCH_1})
       circle_date_epoch(${CMAKE_MATCH_2} epoch)

@@ -6,11 +6,16 @@
 #   packages have it. Drop this when the minimum CMake writes the md5sums relative.
 # - CPack has no Built-Using field, which names the static libraries a program holds
 #   (CIRCLE_BUILT_USING, from CPackProjectConfig.cmake); it is added to the .deb's control file.
+# - The control files CPack writes as it packs keep the time they were made where the machine's
+#   clock is behind the package date: every entry of both packages gets that date outright.
 
 find_program(DPKG_DEB dpkg-deb REQUIRED)
 
-# Packs TREE as PACKAGE again, every directory 0755 as Debian wants them, whatever the umask.
+# Packs TREE as PACKAGE again, every directory 0755 as Debian wants them, whatever the umask, and
+# every entry, DEBIAN's too, stamped with the package date outright (stamp-staged.cmake says why).
 function(repack package tree)
+  execute_process(COMMAND find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
+    COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB_RECURSE directories LIST_DIRECTORIES true ${tree}/*)
   foreach(directory IN LISTS tree directories)
     if(IS_DIRECTORY ${directory} AND NOT IS_SYMLINK ${directory})
@@ -39,12 +44,14 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(MAKE_DIRECTORY ${tree}/usr/share/doc)
     file(CREATE_LINK ${name} ${tree}/usr/share/doc/${name}-dbgsym SYMBOLIC)
     repack(${package} ${tree})
-  elseif(package MATCHES "\\.deb$" AND CIRCLE_BUILT_USING)
+  elseif(package MATCHES "\\.deb$")
     execute_process(COMMAND ${DPKG_DEB} -R ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
-    file(READ ${tree}/DEBIAN/control control)
-    string(REGEX REPLACE "\nDescription:" "\nBuilt-Using: ${CIRCLE_BUILT_USING}\nDescription:"
-      control "${control}")
-    file(WRITE ${tree}/DEBIAN/control "${control}")
+    if(CIRCLE_BUILT_USING)
+      file(READ ${tree}/DEBIAN/control control)
+      string(REGEX REPLACE "\nDescription:" "\nBuilt-Using: ${CIRCLE_BUILT_USING}\nDescription:"
+        control "${control}")
+      file(WRITE ${tree}/DEBIAN/control "${control}")
+    endif()
     repack(${package} ${tree})
   endif()
 endforeach()

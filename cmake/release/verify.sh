@@ -167,7 +167,7 @@ for preset in "${presets[@]}"; do
         ours=$work/build/$preset/$name
         case $name in
         *.rpm)
-            [[ $(rpm -qp --qf '%{SHA256HEADER}' "$release/$name") == \
+            [[ $(rpm -qp --qf '%{SHA256HEADER}' "$release/$name" 2>/dev/null) == \
                 $(rpm -qp --qf '%{SHA256HEADER}' "$ours") ]] && same=1 || same=0 ;;
         *.zip) same_zip "$release/$name" "$ours" && same=1 || same=0 ;;
         *) cmp -s "$release/$name" "$ours" && same=1 || same=0 ;;
