@@ -4,9 +4,11 @@
 # library cannot start a static-pie), or position-independent and dynamically linked (pie), with
 # immediate binding wherever there is a dynamic section. Given gdb, it checks the claims where they
 # take effect, in the running process at its first write: the RELRO pages read-only, the stack not
-# executable, and a position-independent program loaded at another address each run.
+# executable, the stack protector's guard set, and a position-independent program loaded at
+# another address each run.
 #   READELF, OBJDUMP  the binutils to read it with
 #   GDB               gdb, to run it with; empty where it cannot run here
+#   PROCESSOR         the processor it is built for, as uname -m names it
 #   PROGRAM           the executable
 #   OBJECT            main's object file, whose relocations name what main calls (on MIPS the
 #                     linked program calls through its GOT, and no name shows)
@@ -52,12 +54,26 @@ if(NOT main_code MATCHES "__stack_chk_fail")
   string(APPEND problems "  main has no stack protector\n")
 endif()
 
+# Where the C library keeps the stack protector's guard, which main's canary is copied from: in the
+# thread's control block on x86, in a variable elsewhere.
+if(PROCESSOR STREQUAL "x86_64")
+  set(guard "*(unsigned long *)($fs_base + 0x28)")
+elseif(PROCESSOR MATCHES "^i[3-6]86$")
+  set(guard "*(unsigned int *)($gs_base + 0x14)")
+else()
+  set(guard "(unsigned long)__stack_chk_guard")
+endif()
+
 # run_to_first_write(OUT): the mappings of the program's own file and of its stack, as gdb lists
-# them at the first write, one "START END PERMS NAME" a line, addresses in decimal.
+# them at the first write, one "START END PERMS NAME" a line, addresses in decimal; OUT_guard, the
+# stack protector's guard then.
 function(run_to_first_write out)
   execute_process(COMMAND ${GDB} -nx -batch -ex "set disable-randomization off"
-      -ex "catch syscall write writev" -ex run -ex "info proc mappings" -ex kill ${PROGRAM}
+      -ex "catch syscall write writev" -ex run -ex "info proc mappings"
+      -ex "printf \"guard %lx\\n\", ${guard}" -ex kill ${PROGRAM}
     INPUT_FILE /dev/null OUTPUT_VARIABLE listing ERROR_VARIABLE listing)
+  string(REGEX MATCH "\nguard ([0-9a-f]+)\n" found "${listing}")
+  set(${out}_guard "${CMAKE_MATCH_1}" PARENT_SCOPE)
   get_filename_component(file ${PROGRAM} REALPATH)
   string(REGEX MATCHALL "\n *0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +[-rwxps]+ +[^\n]*"
     lines "${listing}")
@@ -101,6 +117,10 @@ if(GDB)
       string(APPEND problems "  an executable stack\n")
     endif()
   endforeach()
+  # The guard is random: none at all, or zero, would leave main's canary without effect.
+  if(first_guard STREQUAL "" OR first_guard STREQUAL "0")
+    string(APPEND problems "  no stack protector guard at the first write ('${first_guard}')\n")
+  endif()
   # The C library makes the RELRO range read-only after relocating, each whole page in it.
   set(relro "GNU_RELRO +0x[0-9a-f]+ +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +0x([0-9a-f]+)")
   if(RELRO AND headers MATCHES "${relro}")
