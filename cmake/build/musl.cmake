@@ -5,15 +5,8 @@
 # those headers are kept and only the C library beneath them is swapped.
 # Sets CIRCLE_MUSL_VERSION, the version of Debian's musl source package.
 
-# The compiler is asked where its own files are for the target: Clang answers for its host unless
-# it is told the target.
-set(compiler ${CMAKE_CXX_COMPILER})
-if(CMAKE_CXX_COMPILER_TARGET)
-  list(APPEND compiler ${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET})
-endif()
-
 # Debian names musl's directories for the target as it names glibc's, with musl for gnu.
-execute_process(COMMAND ${compiler} -print-multiarch
+execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-multiarch
   OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "-gnu" "-musl" musl_multiarch "${multiarch}")
 set(musl_lib /usr/lib/${musl_multiarch})
@@ -31,11 +24,11 @@ execute_process(COMMAND dpkg-query -W -f=\${source:Version} musl-dev:${CIRCLE_DE
 
 # The compiler's own search list, whose C++ directories (libstdc++'s) stay in front; musl's
 # headers then stand where glibc's stood, and GCC's own (stddef.h, stdarg.h) come last.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${compiler} -xc++ -E -v -
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CIRCLE_CXX_QUERY} -xc++ -E -v -
   INPUT_FILE /dev/null OUTPUT_QUIET ERROR_VARIABLE search COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCH "search starts here:\n(.*)\nEnd of search list" search "${search}")
 string(REGEX MATCHALL "[^\n ]+/c\\+\\+/[^\n]+" cxx_include "${CMAKE_MATCH_1}")
-execute_process(COMMAND ${compiler} -print-file-name=include
+execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=include
   OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 # SHELL: keeps each -isystem with its directory, which CMake's de-duplication of options would not.
 set(include_options -nostdinc)
@@ -44,10 +37,10 @@ foreach(directory IN LISTS cxx_include ITEMS ${musl_include} ${gcc_include})
 endforeach()
 
 foreach(file IN ITEMS crtbeginS crtendS)
-  execute_process(COMMAND ${compiler} -print-file-name=${file}.o
+  execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=${file}.o
     OUTPUT_VARIABLE ${file} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-execute_process(COMMAND ${compiler} -print-libgcc-file-name
+execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-libgcc-file-name
   OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 add_library(circle_musl INTERFACE)

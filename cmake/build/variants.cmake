@@ -4,6 +4,13 @@
 include(CheckLinkerFlag)
 include(CheckSourceCompiles)
 
+# The compiler, told the target, for asking where its own files are: Clang answers for its host
+# unless it is told the target.
+set(CIRCLE_CXX_QUERY ${CMAKE_CXX_COMPILER})
+if(CMAKE_CXX_COMPILER_TARGET)
+  list(APPEND CIRCLE_CXX_QUERY ${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET})
+endif()
+
 add_library(circle_options INTERFACE)
 target_compile_features(circle_options INTERFACE cxx_std_17)
 target_compile_options(circle_options INTERFACE

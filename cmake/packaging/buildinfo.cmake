@@ -6,14 +6,10 @@
 
 # The files whose packages are asked for: the compiler and the C, C++ and GCC libraries it links
 # in, the binutils, CMake, and what the packages are made with.
-set(compiler ${CMAKE_CXX_COMPILER})
-if(CMAKE_CXX_COMPILER_TARGET)
-  list(APPEND compiler ${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET})
-endif()
 set(tool_files ${CMAKE_CXX_COMPILER} ${CMAKE_LINKER} ${CMAKE_OBJCOPY} ${CMAKE_STRIP}
   ${CMAKE_READELF} ${CMAKE_RC_COMPILER} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND})
 foreach(library IN ITEMS libc.a libmsvcrt.a libstdc++.a libgcc.a crtbeginS.o)
-  execute_process(COMMAND ${compiler} -print-file-name=${library}
+  execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=${library}
     OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(IS_ABSOLUTE "${file}")
     list(APPEND tool_files ${file})
@@ -34,16 +30,19 @@ endforeach()
 set(packages "")
 find_program(DPKG_QUERY dpkg-query)
 if(DPKG_QUERY)
+  set(paths "")
   foreach(file IN LISTS tool_files)
     file(REAL_PATH ${file} real)
     string(REGEX REPLACE "^/usr/" "/" unmerged "${real}")
-    execute_process(COMMAND ${DPKG_QUERY} -S ${file} ${real} ${unmerged}
-      OUTPUT_VARIABLE owners ERROR_QUIET)
-    string(REGEX MATCHALL "(^|\n)[^:\n]+(:[a-z0-9]+)?:" owners "${owners}")
-    foreach(owner IN LISTS owners)
-      string(REGEX REPLACE "^\n|:$" "" owner "${owner}")
-      list(APPEND packages ${owner})
-    endforeach()
+    list(APPEND paths ${file} ${real} ${unmerged})
+  endforeach()
+  list(REMOVE_DUPLICATES paths)
+  # It names the packages of the paths it knows, and fails on the others, which are twins.
+  execute_process(COMMAND ${DPKG_QUERY} -S ${paths} OUTPUT_VARIABLE owners ERROR_QUIET)
+  string(REGEX MATCHALL "(^|\n)[^:\n]+(:[a-z0-9]+)?:" owners "${owners}")
+  foreach(owner IN LISTS owners)
+    string(REGEX REPLACE "^\n|:$" "" owner "${owner}")
+    list(APPEND packages ${owner})
   endforeach()
   list(REMOVE_DUPLICATES packages)
   list(SORT packages)
