@@ -30,6 +30,8 @@ for tool in valgrind strace script; do
 done
 figure=$1
 shift
+rounds_tool=${ROUNDS:?names the timer, rounds.cpp}
+peak_tool=${PEAK:?names the memory probe, peak.cpp}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -79,7 +81,7 @@ stripped_size() {
 count_writes() { # count_writes file|pipe|terminal COMMAND...
     local to=$1
     shift
-    local trace=(strace -qq -e trace=write,writev -o "$tmp/trace")
+    local trace=(strace -qq -e 'trace=write,writev' -o "$tmp/trace")
     case $to in
     file) "${trace[@]}" "$@" >"$tmp/out" ;;
     pipe) "${trace[@]}" "$@" | cat >/dev/null ;;
@@ -94,7 +96,7 @@ for i in "${!programs[@]}"; do
     command_of "$i"
     rounds+=(-- "${words[@]}")
 done
-mapfile -t times < <("$ROUNDS" "$runs" "${rounds[@]}")
+mapfile -t times < <("$rounds_tool" "$runs" "${rounds[@]}")
 
 echo "$(uname -srm), $(nproc) cores; $(valgrind --version), $(strace -V | head -n 1)"
 echo "Instructions: callgrind, as ./prog with no environment. Wall time: $runs rounds of every" \
@@ -113,8 +115,8 @@ for i in "${!programs[@]}"; do
     writes="$(count_writes file "${words[@]}") / $(count_writes pipe "${words[@]}")"
     writes+=" / $(count_writes terminal "${words[@]}")"
     read -r median low high own <<<"${times[$i]}"
-    read -r peak faults < <("$PEAK" "${words[@]}")
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${names[$i]}" "$n" \
+    read -r peak faults < <("$peak_tool" "${words[@]}")
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${names[$i]}" "$n" \
         "$(system_calls "${words[@]}")" "$(stripped_size "${words[0]}")" "$median" "$low" \
         "$high" "$own" "$peak" "$faults" "$writes" >>"$tmp/rows"
 done

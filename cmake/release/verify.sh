@@ -106,7 +106,8 @@ maintainer=$(sed -n 's/^Maintainer: //p' "$buildinfo")
 mapfile -t presets < <(sed -n 's/^Build: //p' "$buildinfo")
 mkdir "$work/source"
 tar -xzf "$source" -C "$work/source"
-tree=("$work"/source/*)
+sources=("$work"/source/*)
+tree=${sources[0]}
 pids=()
 for preset in "${presets[@]}"; do
     (cd "$tree" && env -u SOURCE_DATE_EPOCH sh -c 'cmake -S . -B "$1" --preset "$2" \
@@ -142,7 +143,7 @@ same_zip() { # same_zip PUBLISHED REBUILT: the same entries, circle.exe without 
     local a=$work/cmp/a b=$work/cmp/b entry
     rm -rf "$work/cmp" && mkdir -p "$a" "$b"
     unzip -q "$1" -d "$a" && unzip -q "$2" -d "$b" || return 1
-    [[ $(cd "$a" && find . | sort) == $(cd "$b" && find . | sort) ]] || return 1
+    [[ $(cd "$a" && find . | sort) == "$(cd "$b" && find . | sort)" ]] || return 1
     while IFS= read -r entry; do
         if [[ $entry == *.exe ]]; then
             osslsigncode remove-signature -in "$a/$entry" -out "$a/$entry.unsigned" \
@@ -168,7 +169,7 @@ for preset in "${presets[@]}"; do
         case $name in
         *.rpm)
             [[ $(rpm -qp --qf '%{SHA256HEADER}' "$release/$name" 2>/dev/null) == \
-                $(rpm -qp --qf '%{SHA256HEADER}' "$ours") ]] && same=1 || same=0 ;;
+                "$(rpm -qp --qf '%{SHA256HEADER}' "$ours")" ]] && same=1 || same=0 ;;
         *.zip) same_zip "$release/$name" "$ours" && same=1 || same=0 ;;
         *) cmp -s "$release/$name" "$ours" && same=1 || same=0 ;;
         esac
