@@ -17,6 +17,8 @@
 #   CHECKER      the checker's command line (lintian, rpmlint), empty if it is not installed
 #   WORK         a directory of the test's own
 
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
+
 # The tools whose output is read here print in the user's language otherwise.
 set(ENV{LC_ALL} C)
 file(REMOVE_RECURSE ${WORK})
@@ -72,11 +74,7 @@ endfunction()
 function(check_files directory wanted)
   file(GLOB_RECURSE held RELATIVE ${directory} ${directory}/*)
   list(TRANSFORM held REPLACE "\\.build-id/[0-9a-f][0-9a-f]/[0-9a-f]+" ".build-id/XX/ID")
-  list(SORT held)
-  list(SORT wanted)
-  if(NOT held STREQUAL wanted)
-    message(FATAL_ERROR "the package holds\n  ${held}\nand should hold\n  ${wanted}")
-  endif()
+  circle_require_same("the package holds" "${held}" "and should hold" "${wanted}")
 endfunction()
 
 unpack(${package} ${WORK}/unpacked)

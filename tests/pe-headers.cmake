@@ -4,6 +4,7 @@
 #   OBJDUMP  the cross toolchain's objdump
 #   PROGRAM  the executable
 #   VERSION, DESCRIPTION  what its version information must say
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
 
 # The tools whose output is read here print in the user's language otherwise.
 set(ENV{LC_ALL} C)
@@ -33,10 +34,8 @@ endforeach()
 
 if(headers MATCHES "DllCharacteristics[ \t]+([0-9a-fA-F]+)")
   set(flags "0x${CMAKE_MATCH_1}")
-  foreach(flag IN ITEMS DYNAMIC_BASE:0x40 NX_COMPAT:0x100 TERMINAL_SERVICE_AWARE:0x8000)
-    string(REPLACE ":" ";" flag ${flag})
-    list(GET flag 0 flag_name)
-    list(GET flag 1 flag_bit)
+  foreach(flag IN ITEMS "DYNAMIC_BASE|0x40" "NX_COMPAT|0x100" "TERMINAL_SERVICE_AWARE|0x8000")
+    circle_row("${flag}" flag_name flag_bit)
     math(EXPR set "${flags} & ${flag_bit}")
     if(NOT set)
       string(APPEND problems "  ${flag_name} is off (DllCharacteristics ${flags})\n")

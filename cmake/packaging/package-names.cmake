@@ -1,7 +1,7 @@
 # How the packages and their files are named, as CPack names them: the one place that says it.
 # packages.cmake lists a build's files with it, the tests name the files inside the packages with
-# it, and tests/readme.cmake checks README.md's names against it. CI checks that cpack makes
-# exactly the files named here.
+# it, and tests/docs.cmake checks README.md's names against it. The release checks see that cpack
+# makes every file named here.
 
 # The .rpm's release: the packaging's own revision of one version.
 set(CIRCLE_RPM_RELEASE 1)

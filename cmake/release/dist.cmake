@@ -5,6 +5,7 @@
 #   cmake -DDIST=dist "-DBUILDS=build/release;build/windows-x86;..."
 #         -DSOURCE=build/release/circle-VERSION.tar.gz -P cmake/release/dist.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checksums.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../common/lists.cmake)
 
 if(NOT DIST OR NOT BUILDS OR NOT SOURCE)
   message(FATAL_ERROR "dist: set DIST, BUILDS and SOURCE (cmake/release/dist.cmake says how)")
@@ -49,8 +50,4 @@ circle_sha256sums(${DIST})
 # Every file gathered, and nothing else, has its line in SHA256SUMS.
 file(STRINGS ${DIST}/SHA256SUMS sums)
 list(TRANSFORM sums REPLACE "^[0-9a-f]+  " "")
-list(SORT sums)
-list(SORT gathered)
-if(NOT sums STREQUAL gathered)
-  message(FATAL_ERROR "dist: SHA256SUMS lists\n  ${sums}\nand the release holds\n  ${gathered}")
-endif()
+circle_require_same("dist: SHA256SUMS lists" "${sums}" "and the release holds" "${gathered}")

@@ -1,11 +1,12 @@
-# The figure the program must write, as a file: CIRCLE_FIGURE names it. The tests compare the
-# program's output with it and the benchmark cats it; it is made from the table below, never from
-# the program's own output.
+# The figure the program must write, as a file: CIRCLE_FIGURE names it, and the facts of it that the
+# docs and the package descriptions give. The tests compare the program's output with it and the
+# benchmark cats it; it is made from the table below, never from the program's own output.
+include(${CMAKE_CURRENT_LIST_DIR}/lists.cmake)
 
 # The expected figure, built from its rows: leading and interior spaces for y = 10 down to 1, then
 # the middle row y = 0; the rows for y = -1 to -10 mirror those for 1 to 10.
-set(upper_rows 30:0 20:19 16:27 14:31 12:35 10:39 9:41 9:41 8:43 8:43)
-set(middle_row 8:44)
+set(upper_rows 30|0 20|19 16|27 14|31 12|35 10|39 9|41 9|41 8|43 8|43)
+set(middle_row 8|44)
 set(lower_rows ${upper_rows})
 list(REVERSE lower_rows)
 
@@ -14,9 +15,7 @@ set(figure_lines 0)
 set(figure_first_column 1000)
 set(figure_last_column 0)
 foreach(row IN LISTS upper_rows middle_row lower_rows)
-  string(REPLACE ":" ";" row "${row}")
-  list(GET row 0 leading)
-  list(GET row 1 interior)
+  circle_row("${row}" leading interior)
   string(REPEAT " " ${leading} margin)
   string(REPEAT " " ${interior} inside)
   string(APPEND figure "${margin}*${inside}*\n")
@@ -34,7 +33,7 @@ endforeach()
 # its stretch (the middle row's half-width over the radius, to a tenth), its size with LF line
 # ends (Linux) and with CR LF (Windows), and on this build's target; the size of its last row there.
 list(LENGTH upper_rows figure_radius)
-string(REGEX REPLACE ".*:" "" middle_interior "${middle_row}")
+circle_row("${middle_row}" middle_leading middle_interior)
 math(EXPR tenths "${middle_interior} * 5 / ${figure_radius}")
 math(EXPR whole "${tenths} / 10")
 math(EXPR tenth "${tenths} % 10")

@@ -1,0 +1,96 @@
+# What `cmake --install` puts where, which the packages are made of. Every package holds the
+# program, the licence and the user's README; the Unix ones the manual page as well, and the .deb
+# and .rpm their changelogs (packages.cmake makes them, and names the maintainer, before this runs).
+
+include(GNUInstallDirs)
+
+if(NOT CIRCLE_DEB_PROGRAM STREQUAL "circle")
+  # The .deb ships a program of its own (CMakeLists.txt says why).
+  install(TARGETS ${CIRCLE_DEB_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT debian EXCLUDE_FROM_ALL)
+  install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT archive)
+else()
+  install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(WIN32)
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The .deb carries the licence as its machine-readable copyright file instead.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive)
+
+  # Manual pages ship compressed; -n keeps the name and time out of the gzip header.
+  find_program(GZIP gzip REQUIRED)
+  set(man_page ${PROJECT_BINARY_DIR}/circle.1.gz)
+  add_custom_command(OUTPUT ${man_page} ${debian_changelog}.gz
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/circle.1 > ${man_page}
+    COMMAND ${GZIP} -9nc ${debian_changelog} > ${debian_changelog}.gz
+    DEPENDS doc/circle.1 ${debian_changelog}
+    COMMENT "Compressing the manual page and the Debian changelog" VERBATIM)
+  add_custom_target(compressed-docs ALL DEPENDS ${man_page} ${debian_changelog}.gz)
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Debian's machine-readable form of LICENSE: each line of the text indented, blank lines as ".".
+  file(READ LICENSE licence_text)
+  string(REGEX REPLACE "^.*\nCopyright [^\n]*\n\n" "" licence_text "${licence_text}")
+  string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
+  string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+  string(REPLACE "\n" "\n " licence_text " ${licence_text}")
+  # The contact is optional, and left out until a release names one.
+  set(upstream_contact "")
+  if(NOT CIRCLE_MAINTAINER STREQUAL CIRCLE_MAINTAINER_PLACEHOLDER)
+    set(upstream_contact "Upstream-Contact: ${circle_maintainer}\n")
+  endif()
+  # A static program holds code of the libraries linked into it, under their licences: this file
+  # speaks of the program that the .deb ships.
+  set(linked_in "")
+  set(linked_licences "")
+  if(CIRCLE_LINKAGE AND CIRCLE_DEB_PROGRAM STREQUAL "circle")
+    if(CIRCLE_LIBC STREQUAL "musl")
+      # Named as Debian names the static libraries in a package, and as Fedora names them.
+      set(circle_built_using "musl (= ${CIRCLE_MUSL_VERSION})")
+      string(REGEX REPLACE "-[^-]*$" "" musl_upstream "${CIRCLE_MUSL_VERSION}")
+      set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl) = ${musl_upstream}")
+      string(CONCAT libc "musl ${musl_upstream} (Copyright 2005-2020 Rich Felker and many other\n"
+        " contributors; Expat, as above)")
+    else()
+      set(libc "the GNU C Library (Copyright Free Software Foundation, Inc.;\n LGPL-2.1+)")
+      string(CONCAT linked_licences "\nLicense: LGPL-2.1+\n"
+        " On Debian systems, the complete text of the GNU Lesser General Public\n"
+        " License version 2.1 can be found in /usr/share/common-licenses/LGPL-2.1.\n")
+    endif()
+    string(CONCAT linked_in
+      "Comment: usr/bin/circle is linked statically, so it also holds code of\n"
+      " ${libc}\n and of GCC's libgcc (Copyright Free Software Foundation, Inc.;\n"
+      " GPL-3+ with GCC-exception-3.1).\n")
+    string(APPEND linked_licences "\nLicense: GPL-3+ with GCC-exception-3.1\n"
+      " This library is free software; you can redistribute it and/or modify it\n"
+      " under the terms of the GNU General Public License as published by the Free\n"
+      " Software Foundation; either version 3, or (at your option) any later version.\n"
+      " .\n"
+      " Under Section 7 of GPL version 3, you are granted additional permissions\n"
+      " described in the GCC Runtime Library Exception, version 3.1, as published by\n"
+      " the Free Software Foundation.\n"
+      " .\n"
+      " On Debian systems, the complete text of the GNU General Public License\n"
+      " version 3 can be found in /usr/share/common-licenses/GPL-3.\n")
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: ${PROJECT_NAME}\n"
+    "${upstream_contact}"
+    "${linked_in}\n"
+    "Files: *\n"
+    "Copyright: 2026 The circle authors\n"
+    "License: Expat\n${licence_text}\n${linked_licences}")
+  # What only the .deb holds is left out of a plain cmake --install.
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${debian_changelog}.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  set(CIRCLE_LINTIAN_OVERRIDES "")
+  if(CIRCLE_LINKAGE STREQUAL "static-pie" AND CIRCLE_DEB_PROGRAM STREQUAL "circle")
+    set(CIRCLE_LINTIAN_OVERRIDES usr/${CMAKE_INSTALL_DATADIR}/lintian/overrides/${PROJECT_NAME})
+    install(FILES cmake/lint/lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
+endif()
