@@ -1,0 +1,537 @@
+#!/usr/bin/env bash
+# The release's checks, one case a call, as tests/release/CMakeLists.txt declares them: a release
+# is built from this checkout every way a packager might, gathered, signed with throwaway keys and
+# verified as a user would, and each case proves one thing of it.
+#
+# usage: checks.sh CASE SOURCE WORK PRESETS
+#   CASE     e.g. sign/wrong-key, setup/packages/release
+#   SOURCE   the checkout under test: its working tree, committed or not, is what gets built
+#   WORK     the directory the cases share; the fixtures leave their results in it
+#   PRESETS  the package presets, comma-separated
+# Exit status 0 for a pass, 1 for a failure, 77 for a case skipped, with the reason.
+set -euo pipefail
+
+if (($# != 4)); then
+    echo "usage: $0 CASE SOURCE WORK PRESETS" >&2
+    exit 2
+fi
+check=$1
+src=$2
+work=$3
+IFS=, read -r -a packaged <<<"$4"
+scripts=$src/cmake/release
+logs=$work/logs
+mkdir -p "$logs"
+# What each case leaves in TMPDIR stays in the build tree.
+export TMPDIR=$work/tmp/${check//\//-}
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+export LC_ALL=C
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+need_root() {
+    ((EUID == 0)) || skip "$check needs root: $*"
+}
+need() { # need TOOL...: skip without one, but not in CI, which installs them all
+    local tool
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            [[ ${CI:-} == true ]] && fail "$tool is not installed, and CI runs every case"
+            skip "$tool is not installed"
+        fi
+    done
+}
+
+# The commit the cases build: HEAD, or where the working tree differs from it, a commit of the
+# working tree on top of HEAD, with HEAD's author, committer and times, so that every clone and
+# every run makes the same one. It is made in the checkout's object store alone: no ref, no index
+# and no file of the checkout changes.
+snapshot() {
+    local index tree
+    index=$(mktemp)
+    GIT_INDEX_FILE=$index git -C "$src" read-tree HEAD
+    GIT_INDEX_FILE=$index git -C "$src" add -A
+    tree=$(GIT_INDEX_FILE=$index git -C "$src" write-tree)
+    rm -f "$index"
+    if [[ $tree == "$(git -C "$src" rev-parse 'HEAD^{tree}')" ]]; then
+        git -C "$src" rev-parse HEAD
+        return
+    fi
+    local -a as
+    mapfile -t as < <(git -C "$src" log -1 --format='%an%n%ae%n%aI%n%cn%n%ce%n%cI' HEAD)
+    GIT_AUTHOR_NAME=${as[0]} GIT_AUTHOR_EMAIL=${as[1]} GIT_AUTHOR_DATE=${as[2]} \
+        GIT_COMMITTER_NAME=${as[3]} GIT_COMMITTER_EMAIL=${as[4]} GIT_COMMITTER_DATE=${as[5]} \
+        git -C "$src" commit-tree "$tree" -p HEAD -m "The working tree, uncommitted"
+}
+commit() {
+    cat "$work/commit"
+}
+# checkout DEST: DEST, a clone of the checkout, holds the commit the cases build. An existing one
+# is brought to it, so that only what changed is built again.
+checkout() {
+    local dest=$1
+    [[ -d $dest/.git ]] || git clone -q --no-checkout "$src" "$dest"
+    # The commit may have no ref; a local fetch by its name is allowed with this.
+    git -C "$dest" -c uploadpack.allowAnySHA1InWant=true fetch -q "$src" "$(commit)"
+    git -C "$dest" checkout -q --force --detach "$(commit)"
+    git -C "$dest" clean -q -fdx -e /build/
+}
+
+# build_packages DIR [WRAPPER...]: every package preset's packages, built in the checkout or
+# source release DIR, in DIR/build/PRESET or, with OUTSIDE set, in OUTSIDE/PRESET, through
+# WRAPPER, with no SOURCE_DATE_EPOCH.
+build_packages() {
+    local dir=$1 preset
+    shift
+    for preset in "${packaged[@]}"; do
+        build_preset "$dir" "$preset" "$@"
+    done
+}
+build_preset() { # build_preset DIR PRESET [WRAPPER...]
+    local dir=$1 preset=$2 binary log
+    shift 2
+    binary=${OUTSIDE:-$dir/build}/$preset
+    log=$logs/${check//\//-}-$preset
+    "$@" env -u SOURCE_DATE_EPOCH sh -c 'cd "$1" && cmake -S . -B "$2" --preset "$3" &&
+        cmake --build "$2" && cd "$2" && cpack' sh "$dir" "$binary" "$preset" >"$log" 2>&1 ||
+        { cat "$log"; fail "the $preset packages could not be built in $dir"; }
+}
+# compare_packages REFERENCE OTHER WHAT: the two trees of builds, file by file.
+compare_packages() {
+    local preset file a b different=0
+    for preset in "${packaged[@]}"; do
+        while read -r file; do
+            a=$1/$preset/$file
+            b=$2/$preset/$file
+            if [[ ! -f $a || ! -f $b ]]; then
+                echo "$preset/$file: NOT MADE ($3)"
+                different=1
+            elif ! cmp -s "$a" "$b"; then
+                echo "$preset/$file: DIFFERENT ($3)"
+                different=1
+                diffoscope "$a" "$b" || true
+            fi
+        done <"$1/$preset/package-files.txt"
+    done
+    ((different == 0)) || fail "packages differ: $3"
+    echo "${packaged[*]}: every package identical ($3)"
+}
+reference=$work/a/build
+source_release() { # the source release's name, circle-VERSION.tar.gz, as the release build makes it
+    local path
+    for path in "$reference"/release/circle-*.tar.gz; do
+        if [[ ${path##*/} =~ ^circle-[0-9.]+\.tar\.gz$ ]]; then
+            printf '%s' "${path##*/}"
+            return
+        fi
+    done
+    fail "no source release in $reference/release"
+}
+builder() { # the user that builds as someone else
+    id circle-builder >/dev/null 2>&1 || useradd --system --no-create-home circle-builder
+}
+
+# The throwaway keys: an OpenPGP key, a code-signing certificate and another one. gpg's home is
+# short, as its sockets' paths must be.
+keys=$work/keys
+gpg_home() {
+    GNUPGHOME=$(cat "$keys/gnupghome")
+    export GNUPGHOME
+}
+fingerprint() {
+    cat "$keys/fingerprint"
+}
+signing_env() { # the environment that signs with the throwaway keys
+    gpg_home
+    export CIRCLE_GPG_KEY
+    CIRCLE_GPG_KEY=$(fingerprint)
+    export CIRCLE_AUTHENTICODE_CERT=$keys/authenticode.pem
+    export CIRCLE_AUTHENTICODE_KEY=$keys/authenticode.key
+}
+
+# sign_case CASE: signs a copy of the unsigned release, which must end fully signed and
+# verifiable, or byte for byte as it was, modes too, with one line that starts "sign:".
+snapshot_of() { (cd "$1" && find . -printf '%p %m %s\n' | sort && sha256sum ./* | sort); }
+verified() {
+    (cd "$1" && gpg --batch --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null &&
+        sha256sum --quiet -c SHA256SUMS && for sum in *.sha256; do
+            sha256sum --quiet -c "$sum" || return 1
+        done)
+}
+sign_case() {
+    local case=$1 want=unchanged root=$work/sign/$1
+    need gpg rpmsign osslsigncode openssl zip unzip zipinfo
+    signing_env
+    case $case in
+    relative-key-paths | umask-077) want=signed ;;
+    esac
+    rm -rf "$root"
+    mkdir -p "$root/tmp"
+    local copy=$root/dist
+    cp -a "$work/unsigned" "$copy"
+    local env=(env TMPDIR="$root/tmp") in=$src sign=("$scripts/sign.sh" "$copy")
+    case $case in
+    wrong-key) env+=(CIRCLE_GPG_KEY=0000000000000000000000000000000000000000) ;;
+    certificate-not-the-keys) env+=(CIRCLE_AUTHENTICODE_CERT="$keys/other.pem") ;;
+    missing-file) rm "$copy"/*.deb ;;
+    changed-file) for f in "$copy"/*_arm64.deb; do printf x >>"$f"; done ;;
+    stray-file) echo notes >"$copy/notes.txt" ;;
+    relative-key-paths)
+        in=$keys
+        env+=(CIRCLE_AUTHENTICODE_CERT=authenticode.pem CIRCLE_AUTHENTICODE_KEY=authenticode.key)
+        ;;
+    umask-077) env+=(sh -c 'umask 077 && exec "$@"' sh) ;;
+    killed-midway)
+        # A slow signing tool, as a slow time-stamp server would make osslsigncode.
+        mkdir "$root/slow"
+        printf '#!/bin/sh\nsleep 30\nexec %s "$@"\n' "$(command -v osslsigncode)" \
+            >"$root/slow/osslsigncode"
+        chmod +x "$root/slow/osslsigncode"
+        env+=(PATH="$root/slow:$PATH")
+        ;;
+    resigned-then-failed)
+        "${env[@]}" "${sign[@]}" >/dev/null 2>&1 || fail "the first signing failed"
+        env+=(CIRCLE_AUTHENTICODE_CERT="$keys/other.pem")
+        ;;
+    *) fail "no signing case $case" ;;
+    esac
+    snapshot_of "$copy" >"$root/before"
+    local status=0
+    if [[ $case == killed-midway ]]; then
+        (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/said" &
+        local pid=$!
+        sleep 2
+        kill -TERM "$pid"
+        wait "$pid" || status=$?
+        sleep 1
+        if pgrep -f "$root/slow" >/dev/null; then
+            fail "a child still runs after the kill"
+        fi
+    else
+        (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/said" || status=$?
+    fi
+    snapshot_of "$copy" >"$root/after"
+    if [[ -n $(ls -A "$root/tmp") ]]; then
+        fail "left $(ls -A "$root/tmp") in TMPDIR"
+    fi
+    if [[ $want == signed ]]; then
+        # The listing is read whole: grep -q would stop reading it early, and zipinfo then die of
+        # SIGPIPE, which pipefail counts.
+        local listing
+        listing=$(zipinfo "$copy"/*.zip)
+        ((status == 0)) || fail "exit $status: $(cat "$root/said")"
+        verified "$copy" || fail "signed, and a signature or a checksum does not verify"
+        grep -q '^-rwxr-xr-x .*circle\.exe$' <<<"$listing" ||
+            fail "circle.exe is not -rwxr-xr-x in the signed .zip: $listing"
+        echo "$case: signed, and every signature and checksum verifies"
+    elif ((status != 0)) && cmp -s "$root/before" "$root/after" &&
+        [[ $(wc -l <"$root/said") == 1 && $(<"$root/said") == sign:* ]]; then
+        echo "$case: refused, release unchanged: $(cat "$root/said")"
+    else
+        cat "$root/said"
+        diff "$root/before" "$root/after" || true
+        fail "$case: exit $status, and the release changed or the words are off"
+    fi
+}
+
+# must_fail RELEASE FILE: verify.sh fails on RELEASE, and names FILE.
+must_fail() {
+    local status=0 log=$logs/${check//\//-}
+    "$scripts/verify.sh" "$1" >"$log" 2>&1 || status=$?
+    if ((status == 0)) || ! grep -q "^$2: NOT VERIFIED" "$log"; then
+        cat "$log"
+        fail "verify.sh passed it (exit $status), or did not name $2"
+    fi
+    grep "^$2: " "$log"
+}
+verify_env() {
+    gpg_home
+    export CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem
+}
+
+case $check in
+setup/checkout)
+    need git
+    [[ -d $src/.git ]] || skip "the release checks build clones of a git checkout, and $src is none"
+    snapshot >"$work/commit"
+    checkout "$work/a"
+    echo "building $(commit) in $work/a"
+    ;;
+setup/packages/*)
+    build_preset "$work/a" "${check#setup/packages/}"
+    ;;
+setup/source-release)
+    (cd "$work/a" && cmake --build --preset release --target source-release) \
+        >"$logs/source-release" 2>&1 || { cat "$logs/source-release"; fail "no source release"; }
+    source_release
+    ;;
+setup/keys)
+    need gpg openssl
+    if [[ -f $keys/gnupghome ]]; then
+        GNUPGHOME=$(cat "$keys/gnupghome") gpgconf --kill all 2>/dev/null || true
+        rm -rf "$(cat "$keys/gnupghome")"
+    fi
+    rm -rf "$keys"
+    mkdir -p "$keys"
+    export GNUPGHOME
+    GNUPGHOME=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
+    echo "$GNUPGHOME" >"$keys/gnupghome"
+    gpg --batch --quiet --passphrase '' --quick-gen-key "circle throwaway key" rsa3072 sign 1d
+    gpg --batch --with-colons --list-secret-keys |
+        awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/fingerprint"
+    for certificate in authenticode other; do
+        openssl req -x509 -newkey rsa:3072 -nodes -days 1 \
+            -subj "/CN=circle throwaway $certificate" -addext extendedKeyUsage=codeSigning \
+            -addext keyUsage=critical,digitalSignature \
+            -keyout "$keys/$certificate.key" -out "$keys/$certificate.pem" 2>/dev/null
+    done
+    echo "throwaway key $(fingerprint)"
+    ;;
+cleanup/keys)
+    if [[ -f $keys/gnupghome ]]; then
+        GNUPGHOME=$(cat "$keys/gnupghome") gpgconf --kill all 2>/dev/null || true
+        rm -rf "$(cat "$keys/gnupghome")" "$keys/gnupghome"
+    fi
+    ;;
+
+dist/gather)
+    # With the paths relative, as RELEASING.md gives them.
+    builds=()
+    for preset in "${packaged[@]}"; do
+        builds+=("a/build/$preset")
+    done
+    (cd "$work" && cmake -DDIST=unsigned "-DBUILDS=$(IFS=';' && echo "${builds[*]}")" \
+        "-DSOURCE=a/build/release/$(source_release)" -P "$scripts/dist.cmake")
+    ;;
+dist/every-file-listed)
+    # What every build made, the source release and the buildinfo, each listed once in SHA256SUMS
+    # with its own checksum, and beside each .sha256 that matches; nothing else.
+    tarball=$(source_release)
+    wanted=("$tarball" "${tarball%.tar.gz}.buildinfo")
+    for preset in "${packaged[@]}"; do
+        while read -r file; do
+            [[ $file == *.sha256 ]] || wanted+=("$file")
+        done <"$reference/$preset/package-files.txt"
+    done
+    listed=$(awk '{ print $2 }' "$work/unsigned/SHA256SUMS" | sort)
+    expected=$(printf '%s\n' "${wanted[@]}" | sort)
+    [[ $listed == "$expected" ]] ||
+        fail "SHA256SUMS lists"$'\n'"$listed"$'\n'"and the release is"$'\n'"$expected"
+    (cd "$work/unsigned" && sha256sum --quiet -c SHA256SUMS) || fail "a checksum is wrong"
+    for name in "${wanted[@]}"; do
+        [[ ! -f $work/unsigned/$name.sha256 ]] ||
+            grep -qxF "$(cat "$work/unsigned/$name.sha256")" "$work/unsigned/SHA256SUMS" ||
+            fail "$name.sha256 does not match SHA256SUMS"
+    done
+    echo "SHA256SUMS lists the ${#wanted[@]} files of the release, each with its checksum"
+    ;;
+
+sign/no-keys)
+    root=$work/sign/no-keys
+    rm -rf "$root"
+    mkdir -p "$root"
+    cp -a "$work/unsigned" "$root/dist"
+    status=0
+    env -u CIRCLE_GPG_KEY -u CIRCLE_AUTHENTICODE_CERT -u CIRCLE_AUTHENTICODE_KEY \
+        "$scripts/sign.sh" "$root/dist" 2>"$root/said" || status=$?
+    cat "$root/said"
+    ((status == 1)) || fail "exit $status without keys"
+    [[ $(wc -l <"$root/said") == 1 ]] || fail "not one line"
+    [[ ! -e $root/dist/SHA256SUMS.asc ]] || fail "a signature was written"
+    ;;
+sign/signed)
+    need gpg rpmsign osslsigncode openssl zip unzip
+    signing_env
+    rm -rf "$work/signed"
+    cp -a "$work/unsigned" "$work/signed"
+    "$scripts/sign.sh" "$work/signed"
+    verified "$work/signed" || fail "signed, and a signature or a checksum does not verify"
+    ;;
+sign/exe-runs-under-wine)
+    need wine unzip
+    rm -rf "$work/signed-zip"
+    mkdir "$work/signed-zip"
+    unzip -q "$work"/signed/*.zip -d "$work/signed-zip"
+    exe=$(find "$work/signed-zip" -name circle.exe)
+    WINEPREFIX=$work/wine "$src/cmake/toolchains/wine.sh" "$exe" >"$work/signed-zip/figure.out" \
+        2>/dev/null
+    cmp "$work/signed-zip/figure.out" "$reference/windows-x86/figure.txt" ||
+        fail "the signed circle.exe does not write the figure"
+    echo "the signed circle.exe writes the figure under Wine"
+    ;;
+sign/*)
+    sign_case "${check#sign/}"
+    ;;
+
+verify/signed-release)
+    need gpg rpm osslsigncode unzip
+    verify_env
+    log=$logs/verify-signed-release
+    "$scripts/verify.sh" "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
+    cat "$log"
+    # Every file it lists has its line: a package signed and reproduced, the source release and
+    # the buildinfo signed.
+    tarball=$(source_release)
+    while read -r _ name; do
+        verdict="signed and reproduced"
+        [[ $name != "$tarball" && $name != "${tarball%.tar.gz}.buildinfo" ]] ||
+            verdict="signed (the rebuilds' source and settings)"
+        grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
+    done <"$work/signed/SHA256SUMS"
+    ;;
+verify/changed-package)
+    need gpg rpm osslsigncode unzip
+    verify_env
+    changed=$work/changed
+    rm -rf "$changed"
+    cp -a "$work/signed" "$changed"
+    version=$(source_release)
+    version=${version#circle-}
+    version=${version%.tar.gz}
+    printf x >>"$changed/circle-$version-Linux-aarch64.tar.gz"
+    must_fail "$changed" "circle-$version-Linux-aarch64.tar.gz"
+    ;;
+verify/other-maintainer)
+    # The .deb built with another maintainer, its checksums made and signed again by the same
+    # key: only the rebuild can tell.
+    need gpg rpm osslsigncode unzip
+    verify_env
+    swapped=$work/swapped
+    rm -rf "$swapped" "$work/other"
+    cp -a "$work/signed" "$swapped"
+    version=$(source_release)
+    version=${version#circle-}
+    version=${version%.tar.gz}
+    deb=circle_${version}_amd64.deb
+    (cd "$work/a" && cmake -S . -B "$work/other" --preset release \
+        "-DCIRCLE_MAINTAINER=Someone Else <someone@invalid>" && cmake --build "$work/other" &&
+        cd "$work/other" && cpack -G DEB) >"$logs/other-maintainer-build" 2>&1 ||
+        { cat "$logs/other-maintainer-build"; fail "could not build the other .deb"; }
+    cp "$work/other/$deb" "$swapped/$deb"
+    cmake "-DFILE=$swapped/$deb" "-DDIRECTORY=$swapped" -P "$scripts/checksums.cmake"
+    rm "$swapped/SHA256SUMS.asc"
+    gpg --batch --local-user "$(fingerprint)" --armor --detach-sign \
+        --output "$swapped/SHA256SUMS.asc" "$swapped/SHA256SUMS"
+    must_fail "$swapped" "$deb"
+    ;;
+
+reproducible/reprotest)
+    # It varies the build path, time (faketime), file order (disorderfs), HOME, locale, time
+    # zone, umask, PATH and environment between two builds. Its user_group and domain_host
+    # variations need sudo, and user_group cannot be combined with disorderfs: the elsewhere case
+    # applies those by hand.
+    need reprotest disorderfs faketime diffoscope
+    need_root "disorderfs needs /dev/fuse, which only root may open here"
+    copy=$work/reprotest
+    rm -rf "$copy" "$work/reprotest.out"
+    checkout "$copy"
+    # Each preset's packages, built and copied into dist/, which reprotest compares.
+    build="for preset in ${packaged[*]}; do
+        env -u SOURCE_DATE_EPOCH sh -c \"cmake --preset \$preset &&
+            cmake --build --preset \$preset && cpack --preset \$preset\" >/dev/null || exit 1
+        mkdir -p dist && (cd build/\$preset && cp \$(cat package-files.txt) ../../dist/)
+    done"
+    (cd "$copy" && reprotest --variations=+all,-user_group,-domain_host \
+        --vary=locales.locale=fr_CH.UTF-8 --min-cpus=99999 --store-dir="$work/reprotest.out" \
+        "$build" 'dist/*')
+    ;;
+reproducible/elsewhere)
+    # Against the reference: a clone in a path with a space, built in a directory outside the
+    # checkout, as another user, with a HOME and a TMPDIR of its own, in another host and domain
+    # name, on one CPU at a time.
+    need diffoscope
+    need_root "it builds as another user, made with useradd, and in a UTS namespace of its own"
+    builder
+    other="$work/with space"
+    rm -rf "$other"
+    mkdir -p "$other/home" "$other/tmp"
+    checkout "$other/circle"
+    chown -R circle-builder "$other"
+    chmod a+rx "$work"
+    OUTSIDE="$other/outside" build_packages "$other/circle" unshare --uts sh -c \
+        'hostname circle-other && domainname circle-other && exec "$@"' sh \
+        runuser -u circle-builder -- env HOME="$other/home" TMPDIR="$other/tmp" \
+        CMAKE_BUILD_PARALLEL_LEVEL=1
+    compare_packages "$reference" "$other/outside" \
+        "a path with a space, a build directory outside, another user, host and domain, one CPU"
+    # The .rpm is made there through a link in /tmp (TMPDIR has a space too), which is gone once
+    # cpack is done; nothing is left in TMPDIR either.
+    sleep 1
+    [[ -z $(ls -A "$other/tmp") ]] || fail "left in TMPDIR: $(ls -A "$other/tmp")"
+    left=$(find /tmp -maxdepth 1 -name 'circle-rpm-*' -lname "$other/*")
+    [[ -z $left ]] || fail "left in /tmp: $left"
+    ;;
+reproducible/refused-checkout)
+    # Owned by another user: its packages must not be dated from anything but the commit,
+    # silently. The user's own git settings, which might trust any directory, are left out.
+    need_root "the checkout is given to another user, made with useradd"
+    builder
+    foreign=$work/foreign
+    rm -rf "$foreign"
+    checkout "$foreign"
+    (cd "$foreign" && cmake --preset release && cmake --build --preset release) \
+        >"$logs/foreign-build" 2>&1 || { cat "$logs/foreign-build"; fail "could not build"; }
+    chown -R circle-builder "$foreign"
+    status=0
+    (cd "$foreign/build/release" && env -u SOURCE_DATE_EPOCH GIT_CONFIG_GLOBAL=/dev/null \
+        GIT_CONFIG_NOSYSTEM=1 cpack -G TGZ) >"$logs/foreign" 2>&1 || status=$?
+    chown -R "$EUID" "$foreign"
+    if ((status == 0)) || ! grep -q "git cannot give the commit's time" "$logs/foreign"; then
+        cat "$logs/foreign"
+        fail "cpack in a checkout that git refuses: exit $status, and no word of it"
+    fi
+    grep -A3 "git cannot give" "$logs/foreign"
+    ;;
+reproducible/clock-behind)
+    # Entries made while packaging would keep their own, earlier times if times were only pulled
+    # down to the package date: two packings a few seconds apart must be the same.
+    future=$work/future
+    rm -rf "$future" "$work/future-1" "$work/future-2"
+    checkout "$future"
+    (cd "$future" &&
+        GIT_COMMITTER_DATE="@$(($(date +%s) + 365 * 86400)) +0000" git -c user.name=circle \
+            -c user.email=circle@invalid commit -q --allow-empty -m "A commit dated a year ahead" &&
+        cmake --preset release && cmake --build --preset release) >"$logs/future-build" 2>&1 ||
+        { cat "$logs/future-build"; fail "could not build"; }
+    for run in 1 2; do
+        (cd "$future/build/release" && env -u SOURCE_DATE_EPOCH cpack -B "$work/future-$run") \
+            >"$logs/future-$run" 2>&1 || { cat "$logs/future-$run"; fail "could not pack"; }
+        sleep 2
+    done
+    while read -r file; do
+        cmp "$work/future-1/$file" "$work/future-2/$file" || fail "$file differs"
+    done <"$future/build/release/package-files.txt"
+    echo "release: every package identical, packed twice with the clock a year behind the commit"
+    ;;
+reproducible/source-release-two-clones)
+    second=$work/b
+    checkout "$second"
+    (cd "$second" && cmake --preset release && cmake --build --preset release \
+        --target source-release) >"$logs/b" 2>&1 || { cat "$logs/b"; fail "no source release"; }
+    tarball=$(source_release)
+    cmp "$reference/release/$tarball" "$second/build/release/$tarball" ||
+        fail "$tarball differs between two clones"
+    echo "$tarball: identical from two clones"
+    ;;
+reproducible/from-source-release)
+    tarball=$(source_release)
+    unpacked=$work/unpacked
+    rm -rf "$unpacked"
+    mkdir "$unpacked"
+    tar -xzf "$reference/release/$tarball" -C "$unpacked"
+    tree=("$unpacked"/*)
+    [[ ! -e ${tree[0]}/.git ]] || fail "the source release holds .git"
+    build_packages "${tree[0]}"
+    compare_packages "$reference" "${tree[0]}/build" "built from $tarball, without git"
+    ;;
+*)
+    fail "no case $check"
+    ;;
+esac
