@@ -1,8 +1,8 @@
 #ifdef __MINGW32__
 // libstdc++ has MinGW replace printf with its own, which hands every character to msvcrt's fputc,
-// and Wine's fputc writes the buffer out at each newline, so the figure would leave in 21 writes.
-// The runtime's own printf keeps the buffer whole. libstdc++'s configuration sets the choice again,
-// so a C header has to make it first.
+// and Wine's fputc writes the buffer out at each newline, so the figure would leave in a write a
+// line. The runtime's own printf keeps the buffer whole. libstdc++'s configuration sets the choice
+// again, so a C header has to make it first.
 #define __USE_MINGW_ANSI_STDIO 0
 #include <stdio.h>
 #endif
@@ -131,20 +131,17 @@ void report_windows_reason(unsigned long code)
 }
 #endif
 
-// As gnulib's close_stdout: check standard output, flush it, then close it, and report the first
-// failure, because the figure leaves only at the flush, and a close can fail after good writes.
-// The flush is a step of its own because Wine's fclose returns the error flag from before its own
-// flush, which would hide a full disk.
+// As gnulib's close_stdout: flush standard output, then close it, and report the first failure,
+// because the figure leaves only at the flush, and a close can fail after good writes. Nothing has
+// been written before (the figure fits the buffer main gives it), so no earlier failure waits in
+// the stream's error flag. The flush is a step of its own because Wine's fclose returns the error
+// flag from before its own flush, which would hide a full disk.
 int close_stdout()
 {
     failure reason{};
-    bool failed = std::ferror(stdout) != 0;
-    if (failed) {
-        reason = last_failure();
-    }
     forget_failures();
-    if (!failed && std::fflush(stdout) != 0) {
-        failed = true;
+    bool failed = std::fflush(stdout) != 0;
+    if (failed) {
         reason = last_failure();
     }
     forget_failures();
@@ -155,7 +152,7 @@ int close_stdout()
     if (!failed) {
         return 0;
     }
-    // A call that failed without saying why is reported as a plain I/O error.
+    // A call that failed without saying why is reported as a plain I/O error, not as "Success".
     errno = reason.error != 0 ? reason.error : EIO;
 #ifdef _WIN32
     if (errno == EINVAL) {
@@ -174,10 +171,10 @@ int close_stdout()
 int main()
 {
     // One buffer for the whole figure, so that it leaves in one write, to a terminal too, which
-    // would have each line flushed; static, as the runtime may still flush it after main returns.
+    // would have each line flushed, and only at close_stdout's flush; static, as the runtime may
+    // still flush it after main returns.
     static char buffer[4096];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    forget_failures();
 
     // Every value y takes is a whole number, exact in single precision.
     // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter)
@@ -197,13 +194,6 @@ int main()
             std::printf(" ");
         }
         std::printf("*\n");
-
-        // Where the runtime writes out a row before the buffer is full, a failed row ends the
-        // figure: the rows after it would leave a hole in it and overwrite the first failure's
-        // reason.
-        if (std::ferror(stdout) != 0) {
-            break;
-        }
     }
 
     return close_stdout();

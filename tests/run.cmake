@@ -11,6 +11,7 @@
 #   TRACE     strace, to count the writes of the error line (there must be one) and to stage FAULT;
 #             empty to do neither
 #   FAULT     a fault for strace to inject into the calls on standard output's file, if any
+#   PRELOAD   a shared library for the dynamic loader to load into the program first, if any
 #   STATUS    the exit status expected
 #   REASON    for a failing run, the reason its error line must give, as text or as the name of
 #             an errno, which STRERROR words; any, if empty
@@ -21,6 +22,9 @@
 #   OUTPUT    where standard output goes
 
 set(command ${PROGRAM} ${ARGS})
+if(PRELOAD)
+  set(command env LD_PRELOAD=${PRELOAD} ${command})
+endif()
 set(redirect "")
 set(output_file ${OUTPUT})
 
