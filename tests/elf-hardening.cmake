@@ -2,10 +2,11 @@
 # library applies it, a non-executable stack and a stack canary in main, and, as LINKAGE says,
 # self-contained and position-independent (static-pie), self-contained only (static, where the C
 # library cannot start a static-pie), or position-independent and dynamically linked (pie), with
-# immediate binding wherever there is a dynamic section. Given gdb, it checks the claims where they
-# take effect, in the running process at its first write: the RELRO pages read-only, the stack not
-# executable, the stack protector's guard set, and a position-independent program loaded at
-# another address each run.
+# immediate binding wherever there is a dynamic section, and no segment both writable and
+# executable. Given gdb, it checks the claims where they take effect, in the running process at its
+# first write, twice: the RELRO pages read-only, no mapping both writable and executable, the stack
+# protector's guard set and another each run, and a position-independent program loaded at another
+# address each run.
 #   READELF, OBJDUMP  the binutils to read it with
 #   GDB               gdb, to run it with; empty where it cannot run here
 #   PROCESSOR         the processor it is built for, as uname -m names it
@@ -44,6 +45,10 @@ foreach(check IN LISTS checks)
     string(APPEND problems "  ${problem}\n")
   endif()
 endforeach()
+# Code that can be written to is code that can be replaced.
+if(headers MATCHES "\n +LOAD [^\n]* RWE ")
+  string(APPEND problems "  a LOAD segment both writable and executable (RWE)\n")
+endif()
 if(LINKAGE MATCHES "^static" AND headers MATCHES "INTERP")
   string(APPEND problems "  asks for a program interpreter: not statically linked\n")
 elseif(LINKAGE STREQUAL "pie" AND NOT headers MATCHES "INTERP")
@@ -65,7 +70,7 @@ endif()
 
 # run_to_first_write(OUT): the mappings of the program's own file and of its stack, as gdb lists
 # them at the first write, one "START END PERMS NAME" a line, addresses in decimal; OUT_guard, the
-# stack protector's guard then.
+# stack protector's guard then; OUT_writable_code, every mapping then both writable and executable.
 function(run_to_first_write out)
   execute_process(COMMAND ${GDB} -nx -batch -ex "set disable-randomization off"
       -ex "catch syscall write writev" -ex run -ex "info proc mappings"
@@ -77,14 +82,19 @@ function(run_to_first_write out)
   string(REGEX MATCHALL "\n *0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +[-rwxps]+ +[^\n]*"
     lines "${listing}")
   set(mappings "")
+  set(writable_code "")
   foreach(line IN LISTS lines)
     string(REGEX MATCH "0x([0-9a-f]+) +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +([-rwxps]+) +(.*)"
       line "${line}")
     set(name "${CMAKE_MATCH_4}")
+    set(perms "${CMAKE_MATCH_3}")
     if(name STREQUAL file OR name STREQUAL "[stack]")
       math(EXPR start "0x${CMAKE_MATCH_1}")
       math(EXPR end "0x${CMAKE_MATCH_2}")
-      list(APPEND mappings "${start} ${end} ${CMAKE_MATCH_3} ${name}")
+      list(APPEND mappings "${start} ${end} ${perms} ${name}")
+    endif()
+    if(perms MATCHES "^.wx")
+      list(APPEND writable_code "${line}")
     endif()
   endforeach()
   string(FIND "${mappings}" " ${file}" found)
@@ -92,6 +102,7 @@ function(run_to_first_write out)
     message(FATAL_ERROR "gdb did not stop ${PROGRAM} at its first write:\n${listing}")
   endif()
   set(${out} "${mappings}" PARENT_SCOPE)
+  set(${out}_writable_code "${writable_code}" PARENT_SCOPE)
 endfunction()
 
 # load_address(MAPPINGS OUT): where the program's first mapping starts.
@@ -116,9 +127,16 @@ if(GDB)
       string(APPEND problems "  an executable stack\n")
     endif()
   endforeach()
-  # The guard is random: none at all, or zero, would leave main's canary without effect.
+  foreach(mapping IN LISTS first_writable_code)
+    string(APPEND problems "  a mapping both writable and executable: ${mapping}\n")
+  endforeach()
+  # The guard is random: none at all, zero, or one that every run shares, which a copy of the
+  # program tells, would leave main's canary without effect.
   if(first_guard STREQUAL "" OR first_guard STREQUAL "0")
     string(APPEND problems "  no stack protector guard at the first write ('${first_guard}')\n")
+  elseif(first_guard STREQUAL second_guard)
+    string(APPEND problems
+      "  the stack protector's guard is the same in both runs (${first_guard})\n")
   endif()
   # The C library makes the RELRO range read-only after relocating, each whole page in it.
   set(relro "GNU_RELRO +0x[0-9a-f]+ +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +0x([0-9a-f]+)")
