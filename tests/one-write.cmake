@@ -4,13 +4,13 @@
 # strace; a Windows program's are WriteFile and WriteConsole, seen in Wine's relay log.
 #   STRACE   strace, for a Linux program
 #   WINE     the emulator command that runs a Windows program, for one
+#   SIZE     the figure's size in bytes
 #   SCRIPT, PROGRAM, OUTPUT
 
-# Wine's msvcrt hands a console at most 1,023 characters a call, and the figure on Windows is
-# 1,046 bytes.
+# Wine's msvcrt hands a console at most 1,023 characters a call.
 set(most_on_terminal 1)
 if(WINE)
-  set(most_on_terminal 2)
+  math(EXPR most_on_terminal "(${SIZE} + 1022) / 1023")
   list(TRANSFORM WINE REPLACE "^WINEDEBUG=.*" "WINEDEBUG=+relay")
 endif()
 
