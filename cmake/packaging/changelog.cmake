@@ -1,23 +1,43 @@
 # Turns CHANGELOG.md into the changelogs that Debian and RPM packages carry. Each
 # "## VERSION (YYYY-MM-DD HH:MM UTC)" section becomes one entry, each "- " item one change; the
-# entry's time is the one it gives (the start of its day where it gives only the date), so that the
-# output depends on nothing but the file, and two releases of one day have times of their own.
+# entry's time is the one it gives, so that the output depends on nothing but the file, and two
+# releases of one day have times of their own.
 
-# The seconds from 1970-01-01 to the time YYYY-MM-DD [HH:MM UTC], by days-from-civil: CMake reads
-# no date (string(TIMESTAMP) only writes one), in 3.25 nor in 3.31, the newest tried, from
-# Debian's backports; drop this when one does.
-function(circle_date_epoch date out)
-  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)( ([0-9]+):([0-9]+) UTC)?$" ok "${date}")
+# The seconds from 1970-01-01 to the time YYYY-MM-DD HH:MM UTC, by days-from-civil: CMake reads no
+# date (string(TIMESTAMP) only writes one), in 3.25 nor in 3.31, the newest tried, from Debian's
+# backports; drop this when one does. A date that is no real one (2026-13-45, 2026-02-29, 24:00)
+# is refused with LINE, rather than turned into another day.
+function(circle_date_epoch date line out)
+  set(two "([0-9][0-9])")
+  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-${two}-${two} ${two}:${two} UTC$" ok "${date}")
   if(NOT ok)
-    message(FATAL_ERROR "CHANGELOG.md: '${date}' is not a time of the form YYYY-MM-DD HH:MM UTC")
+    message(FATAL_ERROR "CHANGELOG.md: '${line}' does not give its time as YYYY-MM-DD HH:MM UTC")
   endif()
-  math(EXPR y "${CMAKE_MATCH_1}")
-  math(EXPR m "${CMAKE_MATCH_2}")
-  math(EXPR d "${CMAKE_MATCH_3}")
-  set(minutes 0)
-  if(CMAKE_MATCH_4)
-    math(EXPR minutes "${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}")
+  # Each without its leading zeros, which math would read as octal.
+  set(fields ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} ${CMAKE_MATCH_5})
+  list(TRANSFORM fields REPLACE "^0+([0-9])" "\\1")
+  list(POP_FRONT fields y m d hours minutes)
+  set(month_days 31 28 31 30 31 30 31 31 30 31 30 31)
+  math(EXPR by4 "${y} % 4")
+  math(EXPR by100 "${y} % 100")
+  math(EXPR by400 "${y} % 400")
+  if(by400 EQUAL 0 OR (by4 EQUAL 0 AND NOT by100 EQUAL 0))
+    list(REMOVE_AT month_days 1)
+    list(INSERT month_days 1 29)
   endif()
+  set(real OFF)
+  if(m GREATER_EQUAL 1 AND m LESS_EQUAL 12 AND d GREATER_EQUAL 1 AND hours LESS 24
+      AND minutes LESS 60)
+    math(EXPR index "${m} - 1")
+    list(GET month_days ${index} last_day)
+    if(d LESS_EQUAL last_day)
+      set(real ON)
+    endif()
+  endif()
+  if(NOT real)
+    message(FATAL_ERROR "CHANGELOG.md: '${line}' gives ${date}, which is no real time")
+  endif()
+  math(EXPR minutes "${hours} * 60 + ${minutes}")
   if(m LESS_EQUAL 2)
     math(EXPR y "${y} - 1")
     math(EXPR m "${m} + 9")
@@ -54,7 +74,7 @@ function(circle_changelogs markdown debian_out rpm_out package maintainer rpm_re
         message(FATAL_ERROR "CHANGELOG.md: '${line}' is not '## VERSION (YYYY-MM-DD HH:MM UTC)'")
       endif()
       set(version ${CMAKE_MATCH_1})
-      circle_date_epoch(${CMAKE_MATCH_2} epoch)
+      circle_date_epoch("${CMAKE_MATCH_2}" "${line}" epoch)
       if(NOT DEFINED newest_epoch)
         set(newest_epoch ${epoch})
         if(NOT version STREQUAL PROJECT_VERSION)
@@ -78,7 +98,7 @@ function(circle_changelogs markdown debian_out rpm_out package maintainer rpm_re
   endforeach()
   set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
   if(NOT version)
-    message(FATAL_ERROR "CHANGELOG.md has no '## VERSION (YYYY-MM-DD)' section")
+    message(FATAL_ERROR "CHANGELOG.md has no '## VERSION (YYYY-MM-DD HH:MM UTC)' section")
   endif()
   string(REGEX REPLACE "\n\n$" "\n" debian "${debian}")
   file(WRITE ${debian_out} "${debian}")
