@@ -15,6 +15,9 @@
 #   OBJDUMP      the toolchain's objdump, to see that the program is stripped
 #   GDB          gdb, to look the debug info up as a debugger would; empty to leave that out
 #   CHECKER      the checker's command line (lintian, rpmlint), empty if it is not installed
+#   NOTICES      the notices of what is linked in, each WHERE|NAME|TEXT: the file in the package
+#                that holds notice NAME, and the file that holds its text as its Debian package
+#                carries it. A .deb holds each in its copyright file, as a License paragraph.
 #   WORK         a directory of the test's own
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
@@ -22,9 +25,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
 # The tools whose output is read here print in the user's language otherwise.
 set(ENV{LC_ALL} C)
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/unpacked ${WORK}/debug ${WORK}/home)
-# rpm, rpmlint and lintian keep databases and caches in HOME: this test's own, in the build tree.
+file(MAKE_DIRECTORY ${WORK}/unpacked ${WORK}/debug ${WORK}/home ${WORK}/tmp)
+# rpm, rpmlint and lintian keep databases and caches in HOME, and lintian leaves files in TMPDIR:
+# this test's own, in the build tree.
 set(ENV{HOME} ${WORK}/home)
+set(ENV{TMPDIR} ${WORK}/tmp)
 unset(ENV{XDG_CACHE_HOME})
 unset(ENV{XDG_CONFIG_HOME})
 
@@ -97,10 +102,48 @@ elseif(GENERATOR STREQUAL "RPM")
     message(FATAL_ERROR "the package's header says '${header}', not '${wanted}'")
   endif()
   execute_process(COMMAND rpm -qp --licensefiles ${package} OUTPUT_VARIABLE licences)
-  if(NOT licences STREQUAL "/usr/share/doc/circle/LICENSE\n")
-    message(FATAL_ERROR "the package marks as its licence:\n${licences}")
-  endif()
+  set(wanted /usr/share/doc/circle/LICENSE)
+  foreach(notice IN LISTS NOTICES)
+    circle_row("${notice}" where)
+    list(APPEND wanted /${where})
+  endforeach()
+  string(REGEX REPLACE "\n$" "" licences "${licences}")
+  string(REPLACE "\n" ";" licences "${licences}")
+  circle_require_same("the package marks as its licences" "${licences}" "and should mark"
+    "${wanted}")
 endif()
+
+# Every notice, whole.
+foreach(notice IN LISTS NOTICES)
+  circle_row("${notice}" where name text_file)
+  file(READ ${WORK}/unpacked/${where} held)
+  file(READ ${text_file} text)
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  if(GENERATOR STREQUAL "DEB")
+    # The paragraph's lines, each without its first space, and "." for a blank line, up to the
+    # next paragraph.
+    string(FIND "${held}" "\nLicense: ${name}\n" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${where} has no License paragraph ${name}")
+    endif()
+    string(LENGTH "\nLicense: ${name}\n" skip)
+    math(EXPR at "${at} + ${skip}")
+    string(SUBSTRING "${held}" ${at} -1 held)
+    string(REGEX REPLACE "\n\n.*" "" held "${held}")
+    # (CMake's ^ would match again after each replacement: the texts are put after a line end.)
+    string(REPLACE "\n " "\n" held "\n${held}")
+    string(REGEX REPLACE "\n\\.(\n|$)" "\n\\1" held "${held}")
+    string(REGEX REPLACE "\n\\.(\n|$)" "\n\\1" held "${held}")
+    string(SUBSTRING "${held}" 1 -1 held)
+    string(REGEX REPLACE "\n[ \t]+(\n|$)" "\n\\1" text "\n${text}")
+    string(REGEX REPLACE "\n[ \t]+(\n|$)" "\n\\1" text "${text}")
+    string(SUBSTRING "${text}" 1 -1 text)
+  endif()
+  string(REGEX REPLACE "\n+$" "" held "${held}")
+  if(NOT held STREQUAL text)
+    message(FATAL_ERROR "${where} does not hold the notice of ${name} as ${text_file} has it")
+  endif()
+endforeach()
 
 set(program ${WORK}/unpacked/${PROGRAM})
 execute_process(COMMAND ${CMAKE_COMMAND} "-DPROGRAM=${EMULATOR};${program}"

@@ -12,12 +12,22 @@ if(NOT CIRCLE_DEB_PROGRAM STREQUAL "circle")
 else()
   install(TARGETS circle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# Beside the licence, the notices of what is linked into the program (notices.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 if(WIN32)
   install(FILES README.md LICENSE DESTINATION .)
+  foreach(notice IN LISTS CIRCLE_NOTICES)
+    circle_row("${notice}" name copy)
+    install(FILES ${copy} DESTINATION notices RENAME ${name}.txt)
+  endforeach()
 else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The .deb carries the licence as its machine-readable copyright file instead.
+  # The .deb carries the licence and the notices in its machine-readable copyright file instead.
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive)
+  foreach(notice IN LISTS CIRCLE_NOTICES)
+    circle_row("${notice}" name copy)
+    install(FILES ${copy} DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices COMPONENT archive)
+  endforeach()
 
   # Manual pages ship compressed; -n keeps the name and time out of the gzip header.
   find_program(GZIP gzip REQUIRED)
@@ -41,48 +51,44 @@ else()
   if(NOT CIRCLE_MAINTAINER STREQUAL CIRCLE_MAINTAINER_PLACEHOLDER)
     set(upstream_contact "Upstream-Contact: ${circle_maintainer}\n")
   endif()
-  # A static program holds code of the libraries linked into it, under their licences: this file
-  # speaks of the program that the .deb ships.
-  set(linked_in "")
+  # The program that the .deb ships holds code of the libraries linked into it: a paragraph of its
+  # own names their notices, each a stand-alone License paragraph with the text its Debian package
+  # carries, each line indented and blank lines as ".".
+  set(program_paragraph "")
   set(linked_licences "")
-  if(CIRCLE_LINKAGE AND CIRCLE_DEB_PROGRAM STREQUAL "circle")
-    if(CIRCLE_LIBC STREQUAL "musl")
-      # Named as Debian names the static libraries in a package, and as Fedora names them.
-      set(circle_built_using "musl (= ${CIRCLE_MUSL_VERSION})")
-      string(REGEX REPLACE "-[^-]*$" "" musl_upstream "${CIRCLE_MUSL_VERSION}")
-      set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl) = ${musl_upstream}")
-      string(CONCAT libc "musl ${musl_upstream} (Copyright 2005-2020 Rich Felker and many other\n"
-        " contributors; Expat, as above)")
-    else()
-      set(libc "the GNU C Library (Copyright Free Software Foundation, Inc.;\n LGPL-2.1+)")
-      string(CONCAT linked_licences "\nLicense: LGPL-2.1+\n"
-        " On Debian systems, the complete text of the GNU Lesser General Public\n"
-        " License version 2.1 can be found in /usr/share/common-licenses/LGPL-2.1.\n")
-    endif()
-    string(CONCAT linked_in
-      "Comment: usr/bin/circle is linked statically, so it also holds code of\n"
-      " ${libc}\n and of GCC's libgcc (Copyright Free Software Foundation, Inc.;\n"
-      " GPL-3+ with GCC-exception-3.1).\n")
-    string(APPEND linked_licences "\nLicense: GPL-3+ with GCC-exception-3.1\n"
-      " This library is free software; you can redistribute it and/or modify it\n"
-      " under the terms of the GNU General Public License as published by the Free\n"
-      " Software Foundation; either version 3, or (at your option) any later version.\n"
-      " .\n"
-      " Under Section 7 of GPL version 3, you are granted additional permissions\n"
-      " described in the GCC Runtime Library Exception, version 3.1, as published by\n"
-      " the Free Software Foundation.\n"
-      " .\n"
-      " On Debian systems, the complete text of the GNU General Public License\n"
-      " version 3 can be found in /usr/share/common-licenses/GPL-3.\n")
+  if(CIRCLE_LINKAGE AND CIRCLE_DEB_PROGRAM STREQUAL "circle" AND CIRCLE_LIBC STREQUAL "musl")
+    # Named as Debian names the static libraries in a package, and as Fedora names them.
+    set(circle_built_using "musl (= ${CIRCLE_MUSL_VERSION})")
+    string(REGEX REPLACE "-[^-]*$" "" musl_upstream "${CIRCLE_MUSL_VERSION}")
+    set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl) = ${musl_upstream}")
+  endif()
+  if(CIRCLE_DEB_PROGRAM STREQUAL "circle" AND CIRCLE_NOTICES)
+    set(names "")
+    foreach(notice IN LISTS CIRCLE_NOTICES)
+      circle_row("${notice}" name copy)
+      list(APPEND names ${name})
+      file(READ ${copy} text)
+      string(REGEX REPLACE "\n+$" "" text "${text}")
+      string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
+      string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
+      string(REPLACE "\n" "\n " text " ${text}")
+      string(APPEND linked_licences "\nLicense: ${name}\n${text}\n")
+    endforeach()
+    list(JOIN names " and " linked)
+    string(CONCAT program_paragraph "\nFiles: usr/bin/circle\n"
+      "Copyright: 2026 The circle authors\n"
+      "License: Expat and ${linked}\n"
+      "Comment: usr/bin/circle is linked statically, so it also holds code of the\n"
+      " libraries that Debian's ${linked} supplied, under their\n"
+      " licences; their notices follow, as those packages carry them.\n")
   endif()
   file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
     "Upstream-Name: ${PROJECT_NAME}\n"
-    "${upstream_contact}"
-    "${linked_in}\n"
+    "${upstream_contact}\n"
     "Files: *\n"
     "Copyright: 2026 The circle authors\n"
-    "License: Expat\n${licence_text}\n${linked_licences}")
+    "License: Expat\n${licence_text}\n${program_paragraph}${linked_licences}")
   # What only the .deb holds is left out of a plain cmake --install.
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${debian_changelog}.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)

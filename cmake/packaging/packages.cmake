@@ -90,6 +90,10 @@ else()
   set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
   # rpm -q --licensefiles, and installs that leave documentation out, know it by this mark.
   set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE")
+  foreach(notice IN LISTS CIRCLE_NOTICES)
+    circle_row("${notice}" name copy)
+    list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/notices/${name}")
+  endforeach()
   # Not owned by this package: they belong to the filesystem.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc)
