@@ -531,6 +531,20 @@ reproducible/from-source-release)
     build_packages "${tree[0]}"
     compare_packages "$reference" "${tree[0]}/build" "built from $tarball, without git"
     ;;
+build/writes-nothing-outside)
+    # The release workflow, its suite and its packages, in a clone of its own with a TMPDIR and a
+    # HOME of their own, which it must leave as empty as it found them.
+    copy=$work/outside-nothing
+    home=$work/outside-nothing-home
+    rm -rf "$copy" "$home"
+    mkdir "$home"
+    checkout "$copy"
+    (cd "$copy" && env HOME="$home" cmake --workflow --preset release) \
+        >"$logs/outside-nothing" 2>&1 || { cat "$logs/outside-nothing"; fail "the release failed"; }
+    left=$(find "$TMPDIR" "$home" -mindepth 1)
+    [[ -z $left ]] || fail "written outside the build tree:"$'\n'"$left"
+    echo "the release workflow wrote nothing in TMPDIR or HOME"
+    ;;
 *)
     fail "no case $check"
     ;;
