@@ -5,19 +5,19 @@
 # those headers are kept and only the C library beneath them is swapped.
 # Sets CIRCLE_MUSL_VERSION, the version of Debian's musl source package.
 
-# Debian names musl's directories for the target as it names glibc's, with musl for gnu.
-execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-multiarch
-  OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "-gnu" "-musl" musl_multiarch "${multiarch}")
-set(musl_lib /usr/lib/${musl_multiarch})
+# Where the target's musl-dev put musl's libc.a and headers, as dpkg lists its files: Debian's
+# names for them follow no one rule from glibc's (mips64el-linux-gnuabi64's musl is
+# mips64el-linux-musl, armhf's arm-linux-musleabihf).
+set(package "musl-dev:${CIRCLE_DEBIAN_ARCHITECTURE}")
+execute_process(COMMAND dpkg-query -L ${package} OUTPUT_VARIABLE musl_files ERROR_QUIET)
+string(REGEX MATCH "\n(/usr/lib/[^/\n]+)/libc\\.a\n" found "\n${musl_files}")
+set(musl_lib "${CMAKE_MATCH_1}")
+get_filename_component(musl_multiarch "${musl_lib}" NAME)
 set(musl_include /usr/include/${musl_multiarch})
-if(NOT EXISTS ${musl_lib}/libc.a OR NOT EXISTS ${musl_lib}/rcrt1.o OR NOT EXISTS ${musl_include})
-  set(package musl-dev)
-  if(CIRCLE_DEBIAN_ARCHITECTURE)
-    set(package "musl-dev:${CIRCLE_DEBIAN_ARCHITECTURE}")
-  endif()
-  message(FATAL_ERROR "CIRCLE_LIBC=musl needs musl for ${musl_multiarch} in ${musl_lib}.\n"
-    "On Debian: apt-get install ${package} (or configure with -DCIRCLE_LIBC=glibc)")
+if(NOT musl_lib OR NOT EXISTS ${musl_lib}/rcrt1.o OR NOT EXISTS ${musl_include})
+  message(FATAL_ERROR "CIRCLE_LIBC=musl needs musl for ${CIRCLE_DEBIAN_ARCHITECTURE}, which dpkg "
+    "does not list.\nOn Debian: dpkg --add-architecture ${CIRCLE_DEBIAN_ARCHITECTURE}, "
+    "apt-get update, apt-get install ${package} (or configure with -DCIRCLE_LIBC=glibc)")
 endif()
 execute_process(COMMAND dpkg-query -W -f=\${source:Version} musl-dev:${CIRCLE_DEBIAN_ARCHITECTURE}
   OUTPUT_VARIABLE CIRCLE_MUSL_VERSION ERROR_QUIET)

@@ -14,7 +14,8 @@ set(circle_targets
   "powerpc64le-linux-gnu|ppc64le|ppc64el|ppc64le|musl|-"
   "s390x-linux-gnu|s390x|s390x|s390x|musl|-"
   "riscv64-linux-gnu|riscv64|riscv64|riscv64|-|-"
-  "i686-linux-gnu|i686|i386|i386|musl|-")
+  "i686-linux-gnu|i686|i386|i386|musl|-"
+  "mips64el-linux-gnuabi64|mips64|mips64el|mips64el|musl|-")
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(row IN LISTS circle_targets)
