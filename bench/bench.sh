@@ -91,6 +91,8 @@ count_writes() { # count_writes file|pipe|terminal COMMAND...
 }
 
 runs=${BENCH_RUNS:-1000}
+# Peak memory and faults vary with where the stack lands: peak gives each as a median and range.
+peak_runs=$runs
 rounds=()
 for i in "${!programs[@]}"; do
     command_of "$i"
@@ -101,7 +103,8 @@ mapfile -t times < <("$rounds_tool" "$runs" "${rounds[@]}")
 echo "$(uname -srm), $(nproc) cores; $(valgrind --version), $(strace -V | head -n 1)"
 echo "Instructions: callgrind, as ./prog with no environment. Wall time: $runs rounds of every" \
     "command in shuffled order; each round's difference to $reference, its median (quartiles)." \
-    "Peak memory and minor faults: of the process from exec to exit."
+    "Peak memory and minor faults: of the process from exec to exit, the median of $runs runs" \
+    "(the least to the most)."
 echo
 echo "| command | instructions | x /bin/true | system calls | stripped size |" \
     "wall time over $reference | its own median | peak memory | minor faults |" \
@@ -115,15 +118,17 @@ for i in "${!programs[@]}"; do
     writes="$(count_writes file "${words[@]}") / $(count_writes pipe "${words[@]}")"
     writes+=" / $(count_writes terminal "${words[@]}")"
     read -r median low high own <<<"${times[$i]}"
-    read -r peak faults < <("$peak_tool" "${words[@]}")
+    read -r peak peak_low peak_high faults faults_low faults_high < \
+        <("$peak_tool" "$peak_runs" "${words[@]}")
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${names[$i]}" "$n" \
         "$(system_calls "${words[@]}")" "$(stripped_size "${words[0]}")" "$median" "$low" \
-        "$high" "$own" "$peak" "$faults" "$writes" >>"$tmp/rows"
+        "$high" "$own" "$peak KiB ($peak_low to $peak_high)" \
+        "$faults ($faults_low to $faults_high)" "$writes" >>"$tmp/rows"
 done
 awk -F '\t' -v n0="$true_instructions" \
-    '{ printf "| %s | %d | %.2f | %d | %d B | %+.0f µs (%+.0f to %+.0f) | %.0f µs | %d KiB |",
+    '{ printf "| %s | %d | %.2f | %d | %d B | %+.0f µs (%+.0f to %+.0f) | %.0f µs | %s |",
            $1, $2, $2 / n0, $3, $4, $5, $6, $7, $8, $9
-       printf " %d | %s |\n", $10, $11 }' "$tmp/rows"
+       printf " %s | %s |\n", $10, $11 }' "$tmp/rows"
 
 exe=${CIRCLE_EXE:-}
 if [[ -z $exe ]]; then

@@ -172,8 +172,9 @@ int main()
 {
     // One buffer for the whole figure, so that it leaves in one write, to a terminal too, which
     // would have each line flushed, and only at close_stdout's flush; static, as the runtime may
-    // still flush it after main returns.
-    static char buffer[4096];
+    // still flush it after main returns. 2,048 bytes hold the figure (1,046 on Windows, the most);
+    // 4,096 cost a page of memory and a fault more, as the figure then straddled two pages.
+    static char buffer[2048];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
     // Every value y takes is a whole number, exact in single precision.
