@@ -12,7 +12,8 @@
 #             empty to do neither
 #   FAULT     a fault for strace to inject into the calls on standard output's file, if any
 #   PRELOAD   a shared library for the dynamic loader to load into the program first, if any
-#   STATUS    the exit status expected
+#   STATUS    the exit status expected, or the signal that must end the program (SIGPIPE,
+#             SIGXFSZ), which is then left at its default action instead of ignored
 #   REASON    for a failing run, the reason its error line must give, as text or as the name of
 #             an errno, which STRERROR words; any, if empty
 #   STRERROR  the command that prints the C library's text for an errno's name
@@ -44,11 +45,19 @@ elseif(STDOUT STREQUAL "no-reader")
   # closed, every write fails with EPIPE, as SIGPIPE is ignored, as a shell can leave it.
   file(REMOVE ${OUTPUT}.fifo)
   execute_process(COMMAND mkfifo ${OUTPUT}.fifo COMMAND_ERROR_IS_FATAL ANY)
-  set(command sh -c "trap '' PIPE && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec \"$@\" >&4 4>&-"
+  set(ignore "trap '' PIPE && ")
+  if(STATUS STREQUAL "SIGPIPE")
+    set(ignore "")
+  endif()
+  set(command sh -c "${ignore}exec 3<>\"$0\" 4>\"$0\" 3<&- && exec \"$@\" >&4 4>&-"
     ${OUTPUT}.fifo ${command})
 elseif(STDOUT STREQUAL "limited")
   # With SIGXFSZ ignored, a write past the limit writes what fits and the next one fails.
-  set(command sh -c "trap '' XFSZ && exec prlimit --fsize=${LIMIT} \"$@\"" sh ${command})
+  set(ignore "trap '' XFSZ && ")
+  if(STATUS STREQUAL "SIGXFSZ")
+    set(ignore "")
+  endif()
+  set(command sh -c "${ignore}exec prlimit --fsize=${LIMIT} \"$@\"" sh ${command})
 endif()
 if(STDERR STREQUAL "closed")
   set(command sh -c "exec \"$@\" 2>&-" sh ${command})
@@ -69,7 +78,11 @@ endif()
 # first write comes before the error line's. -f follows Wine into the processes it starts.
 set(error_file ${OUTPUT}.err)
 set(traced OFF)
-if(TRACE AND (FAULT OR (NOT STATUS EQUAL 0 AND NOT STDERR STREQUAL "closed")))
+set(signalled OFF)
+if(STATUS MATCHES "^SIG")
+  set(signalled ON)
+endif()
+if(TRACE AND NOT signalled AND (FAULT OR (NOT STATUS EQUAL 0 AND NOT STDERR STREQUAL "closed")))
   set(traced ON)
   set(calls write,writev)
   set(fault "")
@@ -97,11 +110,14 @@ if(NOT status STREQUAL STATUS)
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}; standard error:\n${errors}")
 endif()
 
-if(STATUS EQUAL 0)
+if(STATUS EQUAL 0 OR signalled)
+  # A signal ends the program before it can say anything.
   if(NOT errors STREQUAL "")
     message(FATAL_ERROR "standard error should be empty, got:\n${errors}")
   endif()
-  file(SIZE ${EXPECTED} WRITTEN)
+  if(NOT signalled)
+    file(SIZE ${EXPECTED} WRITTEN)
+  endif()
 else()
   if(REASON STREQUAL "")
     set(REASON "[^\n]+")
