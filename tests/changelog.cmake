@@ -26,9 +26,9 @@ foreach(case IN LISTS cases)
   circle_row("${case}" time wanted)
   set(heading "## 1.0.0 (${time})")
   file(WRITE ${WORK}/CHANGELOG.md "# Changelog\n\n${heading}\n\n- A change.\n")
-  file(WRITE ${WORK}/read.cmake "set(PROJECT_VERSION 1.0.0)\ninclude(${CHANGELOG})\n"
-    "circle_changelogs(${WORK}/CHANGELOG.md ${WORK}/debian ${WORK}/rpm circle \"A <a@b>\" 1 e)\n"
-    "message(NOTICE \"epoch \${e}\")\n")
+  file(WRITE ${WORK}/read.cmake "set(PROJECT_VERSION 1.0.0)\ninclude(\"${CHANGELOG}\")\n"
+    "circle_changelogs(\"${WORK}/CHANGELOG.md\" \"${WORK}/debian\" \"${WORK}/rpm\" circle\n"
+    "  \"A <a@b>\" 1 e)\nmessage(NOTICE \"epoch \${e}\")\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -P ${WORK}/read.cmake
     OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed)
   # CMake wraps its messages.
