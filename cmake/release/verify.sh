@@ -1,59 +1,158 @@
 #!/usr/bin/env bash
-# Verifies a release the way its users can, in one command: run from the unpacked source release
-# (or a checkout), with the directory that holds the downloaded release as its one argument.
+# Verifies a release the way its users can, in one command: run from a checkout of the release's
+# tag (or its unpacked source release), with the directory that holds the downloaded release as
+# its argument. Nothing of the release is unpacked, read as settings or built before its checksum
+# holds under a good signature by a trusted key.
 #
-#  1. SHA256SUMS.asc against the user's own gpg keyring: nothing else is trusted without it.
-#  2. Every file against SHA256SUMS, and against its .sha256.
-#  3. The .rpm signatures, with the key that signed SHA256SUMS, in an rpm database of its own.
+#  1. SHA256SUMS.asc, by a key of cmake/release/release-keys.asc (or of the one file --key names)
+#     and by no other: not by a key of the user's own keyring, not by a revoked one, not by one
+#     that has expired. It names the signer's fingerprint and user ID.
+#  2. Every file against SHA256SUMS, and against its .sha256; a file that SHA256SUMS does not list
+#     is named too.
+#  3. The .rpm signatures, by rpm's exit status and the key ID in the header, with the same keys,
+#     in an rpm database of its own.
 #  4. The Authenticode signature of circle.exe in the .zip, against the system's certificates, or
 #     the one PEM certificate CIRCLE_AUTHENTICODE_CA names (for a self-signed one).
-#  5. Every package rebuilt from the release's source release, in a temporary directory, with the
-#     settings circle-VERSION.buildinfo records, and compared with the published one: byte for
-#     byte; a signed .rpm by its header digest, which covers its payload's and which signing leaves
-#     alone; circle.exe once its signature is removed, and the .zip's other entries byte for byte.
-#     Where a rebuild differs, it names the tools this machine has in versions other than the
-#     release's, which tells a different toolchain apart from a changed package.
+#  5. The source release against the checkout it runs in: the tar that git exports of HEAD must be
+#     the one inside the published one (gzip's bytes depend on its version; the tar does not).
+#  6. Every package rebuilt from the source release, with the settings circle-VERSION.buildinfo
+#     records, in an empty environment, and compared with the published one: byte for byte; a
+#     signed .rpm by its header digest, which covers its payload's and which signing leaves alone;
+#     the .zip once the published circle.exe's signature is put on the rebuilt one and the .zip
+#     updated as sign.sh updates it, byte for byte, or else entry by entry (names, order, types,
+#     modes, times, sizes, comments). Where a rebuild differs, it names the tools this machine has
+#     in versions other than the release's.
 #
-# It prints one line per file and exits 0 only when every file holds. A rebuild takes a minute or
-# two; it needs what the builds need (README.md and HACKING.md say what that is).
+# It prints one line per file and exits 0 when every file holds, 1 when one does not (or it could
+# not find out, as when TMPDIR is full), 2 for a wrong usage or a missing tool. INT, TERM and HUP
+# end every process it started and remove its files.
 #
-# usage: cmake/release/verify.sh RELEASE
+# usage: cmake/release/verify.sh [--key FILE] RELEASE
 set -euo pipefail
 
-if (($# != 1)) || [[ ! -f $1/SHA256SUMS ]]; then
-    echo "usage: $0 RELEASE, a directory that holds a release and its SHA256SUMS" >&2
+# Each process it starts runs in a process group of its own, which a signal ends with it.
+groups=()
+work=""
+# shellcheck disable=SC2317 # the EXIT trap calls it
+finish() {
+    local group
+    for group in "${groups[@]}"; do
+        kill -TERM -- "-$group" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    [[ -z $work ]] || rm -rf "$work"
+}
+trap finish EXIT
+trap 'exit 1' INT TERM HUP
+here=$(cd "$(dirname "$0")" && pwd)
+usage() {
+    echo "usage: $0 [--key FILE] RELEASE, a directory that holds a release and its SHA256SUMS" >&2
     exit 2
-fi
+}
+keys=$here/release-keys.asc
+while (($#)); do
+    case $1 in
+    --key)
+        (($# >= 2)) || usage
+        keys=$2
+        shift 2
+        ;;
+    --) shift && break ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+done
+(($# == 1)) || usage
+[[ -d $1 ]] || usage
 release=$(cd "$1" && pwd)
-for tool in gpg sha256sum rpm osslsigncode unzip cmake cpack tar dpkg-query; do
+[[ -f $keys ]] || { echo "verify: no key file $keys" >&2 && exit 2; }
+keys=$(cd "$(dirname "$keys")" && pwd)/${keys##*/}
+for tool in gpg sha256sum rpm osslsigncode unzip zip zipinfo cmake cpack tar gzip setsid \
+    dpkg-query; do
     if ! command -v "$tool" >/dev/null; then
-        echo "verify: $tool is missing (Debian: gnupg coreutils rpm osslsigncode unzip cmake tar" \
-            "dpkg)" >&2
+        echo "verify: $tool is missing (Debian: gnupg coreutils rpm osslsigncode unzip zip cmake" \
+            "tar gzip util-linux dpkg)" >&2
         exit 2
     fi
 done
 export LC_ALL=C TZ=UTC0
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM HUP
 
-# 1. The list of checksums, and who signed it.
-if ! gpg --batch --status-fd 3 --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" \
-    3>"$work/status" 2>"$work/gpg" || ! grep -q '^\[GNUPG:\] VALIDSIG ' "$work/status"; then
-    echo "SHA256SUMS: its signature does not verify: $(tr '\n' ' ' <"$work/gpg")"
+work=$(mktemp -d 2>/dev/null) || {
+    echo "verify: TMPDIR (${TMPDIR:-/tmp}) has no room for a directory of its own"
+    exit 1
+}
+# A full TMPDIR would otherwise show as a signature that does not verify, with no reason.
+if ! head -c 1048576 /dev/zero >"$work/room" 2>/dev/null; then
+    echo "verify: TMPDIR (${TMPDIR:-/tmp}) has no room: $(df -h "$work" | tail -n 1)"
     exit 1
 fi
-signer=$(awk '$2 == "VALIDSIG" { print $NF; exit }' "$work/status")
+rm -f "$work/room"
+
+# 1. The list of checksums, by a trusted key: gpg's home is a throwaway one that holds those keys
+# alone, so that none of the user's own counts. Public keys need no agent, which could not start
+# in a home whose path is too long for its socket.
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+gpg() { command gpg --batch --no-autostart "$@"; }
+gpg --quiet --import "$keys" 2>"$work/gpg" || true
+if ! gpg --with-colons --list-keys 2>/dev/null | grep -q '^pub:'; then
+    echo "verify: $keys holds no release key ($(tr '\n' ' ' <"$work/gpg")); name one with --key" >&2
+    exit 2
+fi
+if [[ ! -f $release/SHA256SUMS ]]; then
+    echo "SHA256SUMS: NOT VERIFIED: missing, so nothing in $release can be"
+    exit 1
+fi
+if [[ ! -f $release/SHA256SUMS.asc ]]; then
+    echo "SHA256SUMS: NOT VERIFIED: SHA256SUMS.asc, its signature, is missing"
+    exit 1
+fi
+# Line ends changed on the way (a transfer in text mode) would show as a bad signature alone.
+if grep -q $'\r' "$release/SHA256SUMS"; then
+    echo "SHA256SUMS: NOT VERIFIED: its lines end in CR LF, so it was changed on its way (a copy" \
+        "in text mode?) and its signature cannot hold"
+    exit 1
+fi
+gpg --trust-model always --status-fd 3 --verify "$release/SHA256SUMS.asc" \
+    "$release/SHA256SUMS" 3>"$work/status" 2>"$work/gpg" || true
+status_line() { sed -n "s/^\[GNUPG:\] $1 //p" "$work/status" | head -n 1; }
+validsig=$(status_line VALIDSIG)
+signer=${validsig##* }
+if [[ -n $(status_line REVKEYSIG) ]]; then
+    echo "SHA256SUMS: NOT VERIFIED: signed by a revoked key, $signer ($(status_line REVKEYSIG |
+        cut -d' ' -f2-))"
+    exit 1
+elif [[ -n $(status_line EXPKEYSIG) ]]; then
+    echo "SHA256SUMS: NOT VERIFIED: signed by a key that has expired, $signer ($(status_line \
+        EXPKEYSIG | cut -d' ' -f2-))"
+    exit 1
+elif [[ -z $(status_line GOODSIG) || -z $validsig ]] ||
+    (($(grep -c '^\[GNUPG:\] \(GOODSIG\|BADSIG\|ERRSIG\)' "$work/status") != 1)); then
+    echo "SHA256SUMS: NOT VERIFIED: no good signature by a key of $keys:" \
+        "$(grep -v '^$' "$work/gpg" | tr '\n' ' ')"
+    exit 1
+fi
+echo "SHA256SUMS: signed by $signer ($(status_line GOODSIG | cut -d' ' -f2-))"
+mapfile -t trusted < <(gpg --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10 }')
 
 # Each file's verdict, in the order SHA256SUMS lists them: "" while it holds.
 names=()
 declare -A problem=()
-note() { # note FILE PROBLEM: the first thing found wrong with FILE
-    [[ -n ${problem[$1]:-} ]] || problem[$1]=$2
+note() { # note FILE PROBLEM...: the first thing found wrong with FILE
+    local file=$1
+    shift
+    [[ -n ${problem[$file]:-} ]] || problem[$file]=$*
 }
 
-# 2. Checksums.
-while read -r sum name; do
+# 2. Checksums. A name is a plain file name: no directory, no leading dot, no line end of another
+# system.
+while IFS= read -r line; do
+    if [[ ! $line =~ ^([0-9a-f]{64})\ \ ([A-Za-z0-9_+~][A-Za-z0-9._+~-]*)$ ]]; then
+        echo "SHA256SUMS: NOT VERIFIED: a line is not a checksum and a plain file name: $line"
+        exit 1
+    fi
+    sum=${BASH_REMATCH[1]}
+    name=${BASH_REMATCH[2]}
     names+=("$name")
     problem[$name]=""
     if [[ ! -f $release/$name ]]; then
@@ -64,65 +163,129 @@ while read -r sum name; do
         note "$name" "its .sha256 does not match SHA256SUMS"
     fi
 done <"$release/SHA256SUMS"
+extra=()
+for path in "$release"/* "$release"/.[!.]*; do
+    [[ -e $path ]] || continue
+    name=${path##*/}
+    case $name in
+    SHA256SUMS | SHA256SUMS.asc) continue ;;
+    esac
+    [[ -n ${problem[$name]+listed} || -n ${problem[${name%.sha256}]+listed} ]] || extra+=("$name")
+done
+holds() { [[ -n ${problem[$1]+listed} && -z ${problem[$1]} ]]; }
 
-# 3. RPM's own signatures.
-gpg --batch --armor --export "$signer" >"$work/signer.asc"
-rpm --dbpath "$work/rpmdb" --import "$work/signer.asc"
+# 3. RPM's own signatures, by the trusted keys alone.
+for fingerprint in "${trusted[@]}"; do
+    gpg --armor --export "$fingerprint" >"$work/key.asc"
+    rpm --dbpath "$work/rpmdb" --import "$work/key.asc"
+done
 for name in "${names[@]}"; do
-    if [[ $name == *.rpm && -z ${problem[$name]} ]]; then
-        rpm --dbpath "$work/rpmdb" -K "$release/$name" >"$work/rpm-k" 2>&1 || true
-        grep -q "digests signatures OK" "$work/rpm-k" ||
+    if [[ $name == *.rpm ]] && holds "$name"; then
+        key=$(rpm --dbpath "$work/rpmdb" -qp --qf '%{RSAHEADER:pgpsig}' "$release/$name" \
+            2>/dev/null | sed -n 's/.*Key ID \([0-9a-f]*\)$/\1/p' | tr a-f A-F)
+        if ! rpm --dbpath "$work/rpmdb" -K "$release/$name" >"$work/rpm-k" 2>&1; then
             note "$name" "its RPM signature does not verify: $(tr '\n' ' ' <"$work/rpm-k")"
+        elif [[ -z $key ]] || ! printf '%s\n' "${trusted[@]}" | grep -q "$key\$"; then
+            note "$name" "its RPM signature is by no release key (key ID ${key:-none})"
+        fi
     fi
 done
 
 # 4. Authenticode.
-trusted=${CIRCLE_AUTHENTICODE_CA:-/etc/ssl/certs/ca-certificates.crt}
+trusted_ca=${CIRCLE_AUTHENTICODE_CA:-/etc/ssl/certs/ca-certificates.crt}
 for name in "${names[@]}"; do
-    if [[ $name == *.zip && -z ${problem[$name]} ]]; then
+    if [[ $name == *.zip ]] && holds "$name"; then
         mkdir -p "$work/published/$name"
-        unzip -q "$release/$name" -d "$work/published/$name"
+        if ! unzip -q "$release/$name" -d "$work/published/$name" 2>"$work/unzip"; then
+            note "$name" "does not unpack: $(tr '\n' ' ' <"$work/unzip")"
+            continue
+        fi
         while IFS= read -r -d '' exe; do
-            osslsigncode verify -CAfile "$trusted" -in "$exe" >"$work/verify" 2>&1 ||
+            osslsigncode verify -CAfile "$trusted_ca" -in "$exe" >"$work/verify" 2>&1 ||
                 note "$name" "the signature of ${exe##*/} does not verify"
         done < <(find "$work/published/$name" -name '*.exe' -print0)
     fi
 done
 
-# 5. Rebuilds, side by side, as the release records them.
+# 5. The source release and the settings, which the rebuilds use once they hold.
 buildinfo=""
 source=""
 for name in "${names[@]}"; do
     case $name in
-    *.buildinfo) buildinfo=$release/$name ;;
-    *.tar.gz) [[ $name == *-Linux-* ]] || source=$release/$name ;;
+    *.buildinfo) buildinfo=$name ;;
+    circle-[0-9]*.tar.gz) [[ $name == *-Linux-* ]] || source=$name ;;
     esac
 done
-if [[ -z $buildinfo || -z $source ]]; then
-    echo "SHA256SUMS: lists no source release or no .buildinfo, so nothing can be rebuilt"
-    exit 1
+rebuild=""
+if [[ -z $source || -z $buildinfo ]]; then
+    rebuild="SHA256SUMS lists no source release or no .buildinfo"
+elif ! holds "$source"; then
+    rebuild="its source release, $source, does not verify"
+elif ! holds "$buildinfo"; then
+    rebuild="its settings, $buildinfo, do not verify"
 fi
-maintainer=$(sed -n 's/^Maintainer: //p' "$buildinfo")
-mapfile -t presets < <(sed -n 's/^Build: //p' "$buildinfo")
-mkdir "$work/source"
-tar -xzf "$source" -C "$work/source"
-sources=("$work"/source/*)
-tree=${sources[0]}
-pids=()
-for preset in "${presets[@]}"; do
-    (cd "$tree" && env -u SOURCE_DATE_EPOCH sh -c 'cmake -S . -B "$1" --preset "$2" \
-        -DCIRCLE_MAINTAINER="$3" && cmake --build "$1" && cd "$1" && cpack' sh \
-        "$work/build/$preset" "$preset" "$maintainer") >"$work/$preset.log" 2>&1 &
-    pids+=($!)
-done
-declare -A built=()
-for i in "${!presets[@]}"; do
-    if wait "${pids[$i]}"; then
-        built[${presets[$i]}]=1
+top=$(cd "$here/../.." && pwd)
+compared=""
+if [[ -z $rebuild ]]; then
+    version=${source#circle-}
+    version=${version%.tar.gz}
+    if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        commit=$(git -C "$top" rev-parse HEAD)
+        git -C "$top" archive --format=tar "--prefix=circle-$version/" HEAD >"$work/ours.tar"
+        gzip -dc "$release/$source" >"$work/theirs.tar" 2>/dev/null || true
+        if cmp -s "$work/ours.tar" "$work/theirs.tar"; then
+            compared="the same as commit $commit of this checkout"
+        else
+            note "$source" "not the source of commit $commit of this checkout, which verify.sh" \
+                "runs in"
+            rebuild="its source release is not this checkout's commit"
+        fi
     else
-        built[${presets[$i]}]=0
+        compared="not compared with a commit: verify.sh runs in an unpacked source release"
     fi
-done
+fi
+
+# 6. Rebuilds, side by side, in an empty environment, as the verified buildinfo records them.
+declare -A built=()
+presets=()
+if [[ -z $rebuild ]]; then
+    maintainer=$(sed -n 's/^Maintainer: //p' "$release/$buildinfo")
+    mapfile -t presets < <(sed -n 's/^Build: //p' "$release/$buildinfo")
+    mkdir "$work/source"
+    tar -xzf "$release/$source" -C "$work/source"
+    tree=$work/source/circle-$version
+    [[ -f $tree/CMakePresets.json ]] || rebuild="$source holds no circle-$version"
+fi
+clean_env=(env -i "PATH=/usr/sbin:/usr/bin:/sbin:/bin" "HOME=$work/home" "TMPDIR=$work/tmp"
+    LC_ALL=C)
+[[ -z ${CMAKE_BUILD_PARALLEL_LEVEL:-} ]] ||
+    clean_env+=("CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL")
+mkdir -p "$work/home" "$work/tmp"
+pids=()
+if [[ -z $rebuild ]]; then
+    for preset in "${presets[@]}"; do
+        if [[ ! $preset =~ ^[a-z0-9][a-z0-9-]*$ ]]; then
+            rebuild="its .buildinfo names a build '$preset'"
+            break
+        fi
+    done
+fi
+if [[ -z $rebuild ]]; then
+    for preset in "${presets[@]}"; do
+        (cd "$tree" && exec setsid "${clean_env[@]}" sh -c 'cmake -S . -B "$1" --preset "$2" \
+            -DCIRCLE_MAINTAINER="$3" && cmake --build "$1" && cd "$1" && cpack' sh \
+            "$work/build/$preset" "$preset" "$maintainer") >"$work/$preset.log" 2>&1 &
+        pids+=($!)
+        groups+=($!)
+    done
+    for i in "${!presets[@]}"; do
+        if wait "${pids[$i]}"; then
+            built[${presets[$i]}]=1
+        else
+            built[${presets[$i]}]=0
+        fi
+    done
+fi
 
 # The tools this machine has in other versions than a build recorded.
 other_tools() { # other_tools PRESET
@@ -131,7 +294,7 @@ other_tools() { # other_tools PRESET
         here=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo "none")
         [[ $here == "$version" ]] || differ+=("$package $version, here $here")
     done < <(awk -v preset="$1" '/^Build: / { on = ($2 == preset) } on && /^Tool: / {
-        print $2, $3 }' "$buildinfo")
+        print $2, $3 }' "$release/$buildinfo")
     if ((${#differ[@]})); then
         local IFS=';'
         echo "this machine has other tools: ${differ[*]}"
@@ -139,19 +302,31 @@ other_tools() { # other_tools PRESET
         echo "this machine has the same tools"
     fi
 }
-same_zip() { # same_zip PUBLISHED REBUILT: the same entries, circle.exe without its signature
-    local a=$work/cmp/a b=$work/cmp/b entry
+# same_zip PUBLISHED REBUILT: the rebuilt .zip, its circle.exe given the published one's signature
+# and put back as sign.sh puts it, must be the published one's bytes; where it is not, what
+# differs is named, entry by entry.
+same_zip() {
+    local a=$work/cmp/a b=$work/cmp/b ours=$work/cmp/rebuilt.zip exe
     rm -rf "$work/cmp" && mkdir -p "$a" "$b"
-    unzip -q "$1" -d "$a" && unzip -q "$2" -d "$b" || return 1
-    [[ $(cd "$a" && find . | sort) == "$(cd "$b" && find . | sort)" ]] || return 1
-    while IFS= read -r entry; do
-        if [[ $entry == *.exe ]]; then
-            osslsigncode remove-signature -in "$a/$entry" -out "$a/$entry.unsigned" \
-                >/dev/null 2>&1 || return 1
-            mv "$a/$entry.unsigned" "$a/$entry"
+    cp "$2" "$ours"
+    unzip -q "$1" -d "$a" && unzip -q "$ours" -d "$b" || return 1
+    while IFS= read -r -d '' exe; do
+        [[ -f $b/$exe ]] || continue
+        if ! osslsigncode extract-signature -in "$a/$exe" -out "$work/cmp/signature" \
+            >/dev/null 2>&1 || ! osslsigncode attach-signature -CAfile "$trusted_ca" \
+            -sigin "$work/cmp/signature" -in "$b/$exe" -out "$b/$exe.signed" >/dev/null 2>&1; then
+            zip_difference="the published ${exe##*/}'s signature does not fit the rebuilt one"
+            return 1
         fi
-        cmp -s "$a/$entry" "$b/$entry" || return 1
-    done < <(cd "$a" && find . -type f)
+        chmod --reference="$b/$exe" "$b/$exe.signed"
+        touch -r "$b/$exe" "$b/$exe.signed"
+        mv "$b/$exe.signed" "$b/$exe"
+        (cd "$b" && zip -q -X -D -9 "$ours" "$exe") || return 1
+    done < <(cd "$a" && find . -name '*.exe' -printf '%P\0')
+    cmp -s "$1" "$ours" && return 0
+    zip_difference=$(diff <(zipinfo -v "$1" | tail -n +2) <(zipinfo -v "$ours" | tail -n +2) |
+        sed -n 's/^[<>] *//p' | head -n 4 | tr '\n' ';')
+    return 1
 }
 declare -A rebuilt=()
 for preset in "${presets[@]}"; do
@@ -159,13 +334,14 @@ for preset in "${presets[@]}"; do
     while read -r name; do
         [[ $name != *.sha256 ]] || continue
         rebuilt[$name]=$preset
-        [[ -z ${problem[$name]:-} && -f $release/$name ]] || continue
+        holds "$name" || continue
         if ((!built[$preset])); then
             note "$name" "the $preset rebuild failed: $(tail -n 3 "$work/$preset.log" |
                 tr '\n' ' ')"
             continue
         fi
         ours=$work/build/$preset/$name
+        zip_difference=""
         case $name in
         *.rpm)
             [[ $(rpm -qp --qf '%{SHA256HEADER}' "$release/$name" 2>/dev/null) == \
@@ -173,7 +349,9 @@ for preset in "${presets[@]}"; do
         *.zip) same_zip "$release/$name" "$ours" && same=1 || same=0 ;;
         *) cmp -s "$release/$name" "$ours" && same=1 || same=0 ;;
         esac
-        ((same)) || note "$name" "differs from its rebuild ($preset; $(other_tools "$preset"))"
+        ((same)) ||
+            note "$name" "differs from its rebuild (${zip_difference:+$zip_difference; }$preset;" \
+                "$(other_tools "$preset"))"
     done <"$work/build/$preset/package-files.txt"
 done
 
@@ -182,13 +360,22 @@ for name in "${names[@]}"; do
     if [[ -n ${problem[$name]} ]]; then
         echo "$name: NOT VERIFIED: ${problem[$name]}"
         failed=1
+    elif [[ $name == "$source" && -n $compared ]]; then
+        echo "$name: signed, and $compared"
+    elif [[ $name == "$source" || $name == "$buildinfo" ]]; then
+        echo "$name: signed (the rebuilds' source and settings)"
+    elif [[ -n $rebuild ]]; then
+        echo "$name: NOT VERIFIED: signed, and not rebuilt: $rebuild"
+        failed=1
     elif [[ -n ${rebuilt[$name]:-} ]]; then
         echo "$name: signed and reproduced"
-    elif [[ $name == "${source##*/}" || $name == "${buildinfo##*/}" ]]; then
-        echo "$name: signed (the rebuilds' source and settings)"
     else
         echo "$name: NOT VERIFIED: no build the release records makes it"
         failed=1
     fi
+done
+for name in "${extra[@]}"; do
+    echo "$name: NOT VERIFIED: SHA256SUMS does not list it"
+    failed=1
 done
 exit "$failed"

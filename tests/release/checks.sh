@@ -19,7 +19,9 @@ check=$1
 src=$2
 work=$3
 IFS=, read -r -a packaged <<<"$4"
-scripts=$src/cmake/release
+# The scripts under test, from the clone of the working tree (setup/checkout): verify.sh compares
+# the source release with the commit of the checkout it runs in.
+scripts=$work/a/cmake/release
 logs=$work/logs
 mkdir -p "$logs"
 # What each case leaves in TMPDIR stays in the build tree.
@@ -241,19 +243,59 @@ sign_case() {
     fi
 }
 
-# must_fail RELEASE FILE: verify.sh fails on RELEASE, and names FILE.
+# verify RELEASE [ARG...]: verify.sh on RELEASE, trusting the release key, its words in the log.
+verify() {
+    local release=$1
+    shift
+    "$scripts/verify.sh" --key "$keys/release-key.asc" "$@" "$release"
+}
+# must_fail RELEASE FILE [WORDS]: verify.sh fails on RELEASE with status 1, naming FILE (and
+# saying WORDS of it).
 must_fail() {
     local status=0 log=$logs/${check//\//-}
-    "$scripts/verify.sh" "$1" >"$log" 2>&1 || status=$?
-    if ((status == 0)) || ! grep -q "^$2: NOT VERIFIED" "$log"; then
+    verify "$1" >"$log" 2>&1 || status=$?
+    if ((status != 1)) || ! grep -q "^$2: NOT VERIFIED: .*${3:-}" "$log"; then
         cat "$log"
-        fail "verify.sh passed it (exit $status), or did not name $2"
+        fail "verify.sh gave status $status, or did not name $2${3:+ with '$3'}"
     fi
     grep "^$2: " "$log"
+}
+# refused LOG STATUS PATTERN WHAT: verify.sh, whose words are in LOG, gave status 1 and a line that
+# matches PATTERN; else it failed to refuse WHAT.
+refused() {
+    cat "$1"
+    if (($2 != 1)) || ! grep -q "$3" "$1"; then
+        fail "$4 (status $2)"
+    fi
 }
 verify_env() {
     gpg_home
     export CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem
+}
+# copy_signed NAME: a copy of the signed release, work/verify/NAME, to change.
+copy_signed() {
+    local copy=$work/verify/$1
+    rm -rf "$copy"
+    mkdir -p "$work/verify"
+    cp -a "$work/signed" "$copy"
+    printf '%s' "$copy"
+}
+# sign_again RELEASE [KEY] [FILE...]: each FILE's checksums, SHA256SUMS, and its signature made
+# again, by the release key or KEY, as a maintainer (or whoever holds KEY) would make them.
+sign_again() {
+    local release=$1 key=${2:-$(fingerprint)} files
+    shift 2 || shift
+    files=$(IFS=';' && echo "$*")
+    cmake "-DFILE=$files" "-DDIRECTORY=$release" -P "$scripts/checksums.cmake"
+    rm -f "$release/SHA256SUMS.asc"
+    gpg --batch --local-user "$key" --armor --detach-sign --output "$release/SHA256SUMS.asc" \
+        "$release/SHA256SUMS"
+}
+version_of_release() {
+    local name
+    name=$(source_release)
+    name=${name#circle-}
+    printf '%s' "${name%.tar.gz}"
 }
 
 case $check in
@@ -283,9 +325,31 @@ setup/keys)
     export GNUPGHOME
     GNUPGHOME=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
     echo "$GNUPGHOME" >"$keys/gnupghome"
-    gpg --batch --quiet --passphrase '' --quick-gen-key "circle throwaway key" rsa3072 sign 1d
-    gpg --batch --with-colons --list-secret-keys |
-        awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/fingerprint"
+    # The release key, and three that verify.sh must not trust: another key of the user's own, one
+    # revoked and one expired after they signed (their public keys, as verify.sh is given them, are
+    # revoked and expired in a copy of the home, where the signing home keeps them usable).
+    for name in release other revoked expired; do
+        gpg --batch --quiet --passphrase '' --quick-gen-key "circle throwaway $name key" rsa2048 \
+            sign 1d
+        gpg --batch --with-colons --list-secret-keys "circle throwaway $name key" |
+            awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/$name.fingerprint"
+    done
+    cp "$keys/release.fingerprint" "$keys/fingerprint"
+    gpg --batch --armor --export "$(cat "$keys/release.fingerprint")" >"$keys/release-key.asc"
+    aged=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
+    cp -a "$GNUPGHOME/." "$aged/"
+    revoked=$(cat "$keys/revoked.fingerprint")
+    sed 's/^:-----/-----/' "$GNUPGHOME/openpgp-revocs.d/$revoked.rev" >"$keys/revocation.asc"
+    GNUPGHOME=$aged gpg --batch --quiet --import "$keys/revocation.asc"
+    GNUPGHOME=$aged gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
+        --quick-set-expire "$(cat "$keys/expired.fingerprint")" seconds=1
+    sleep 2
+    for name in revoked expired; do
+        GNUPGHOME=$aged gpg --batch --armor --export "$(cat "$keys/$name.fingerprint")" \
+            >"$keys/$name-key.asc"
+    done
+    GNUPGHOME=$aged gpgconf --kill all 2>/dev/null || true
+    rm -rf "$aged"
     for certificate in authenticode other; do
         openssl req -x509 -newkey rsa:3072 -nodes -days 1 \
             -subj "/CN=circle throwaway $certificate" -addext extendedKeyUsage=codeSigning \
@@ -374,14 +438,19 @@ verify/signed-release)
     need gpg rpm osslsigncode unzip
     verify_env
     log=$logs/verify-signed-release
-    "$scripts/verify.sh" "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
+    verify "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
     cat "$log"
-    # Every file it lists has its line: a package signed and reproduced, the source release and
-    # the buildinfo signed.
+    # The signer, named; every file it lists has its line: a package signed and reproduced, the
+    # source release the same as the checkout's commit, the buildinfo signed.
+    grep -qx "SHA256SUMS: signed by $(fingerprint) (circle throwaway release key)" "$log" ||
+        fail "the signer is not named"
     tarball=$(source_release)
+    commit=$(commit)
     while read -r _ name; do
         verdict="signed and reproduced"
-        [[ $name != "$tarball" && $name != "${tarball%.tar.gz}.buildinfo" ]] ||
+        [[ $name != "$tarball" ]] ||
+            verdict="signed, and the same as commit $commit of this checkout"
+        [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
             verdict="signed (the rebuilds' source and settings)"
         grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
     done <"$work/signed/SHA256SUMS"
@@ -389,39 +458,211 @@ verify/signed-release)
 verify/changed-package)
     need gpg rpm osslsigncode unzip
     verify_env
-    changed=$work/changed
-    rm -rf "$changed"
-    cp -a "$work/signed" "$changed"
-    version=$(source_release)
-    version=${version#circle-}
-    version=${version%.tar.gz}
+    changed=$(copy_signed changed)
+    version=$(version_of_release)
     printf x >>"$changed/circle-$version-Linux-aarch64.tar.gz"
-    must_fail "$changed" "circle-$version-Linux-aarch64.tar.gz"
+    must_fail "$changed" "circle-$version-Linux-aarch64.tar.gz" "not the file SHA256SUMS lists"
     ;;
 verify/other-maintainer)
     # The .deb built with another maintainer, its checksums made and signed again by the same
     # key: only the rebuild can tell.
     need gpg rpm osslsigncode unzip
     verify_env
-    swapped=$work/swapped
-    rm -rf "$swapped" "$work/other"
-    cp -a "$work/signed" "$swapped"
-    version=$(source_release)
-    version=${version#circle-}
-    version=${version%.tar.gz}
+    swapped=$(copy_signed other-maintainer)
+    rm -rf "$work/other"
+    version=$(version_of_release)
     deb=circle_${version}_amd64.deb
     (cd "$work/a" && cmake -S . -B "$work/other" --preset release \
         "-DCIRCLE_MAINTAINER=Someone Else <someone@invalid>" && cmake --build "$work/other" &&
         cd "$work/other" && cpack -G DEB) >"$logs/other-maintainer-build" 2>&1 ||
         { cat "$logs/other-maintainer-build"; fail "could not build the other .deb"; }
     cp "$work/other/$deb" "$swapped/$deb"
-    cmake "-DFILE=$swapped/$deb" "-DDIRECTORY=$swapped" -P "$scripts/checksums.cmake"
-    rm "$swapped/SHA256SUMS.asc"
-    gpg --batch --local-user "$(fingerprint)" --armor --detach-sign \
-        --output "$swapped/SHA256SUMS.asc" "$swapped/SHA256SUMS"
-    must_fail "$swapped" "$deb"
+    sign_again "$swapped" "" "$swapped/$deb"
+    must_fail "$swapped" "$deb" "differs from its rebuild"
     ;;
 
+verify/swapped-source-release)
+    # Only the source release replaced, on a mirror, by one whose CMakeLists.txt writes a file when
+    # configured: it must not be unpacked, let alone configured.
+    need gpg rpm osslsigncode unzip
+    verify_env
+    swapped=$(copy_signed swapped-source-release)
+    tarball=$(source_release)
+    marker=$work/verify/swapped-source-release-ran
+    rm -f "$marker"
+    mkdir "$TMPDIR/source"
+    tar -xzf "$swapped/$tarball" -C "$TMPDIR/source"
+    printf 'file(WRITE "%s" "configured")\n' "$marker" \
+        >>"$TMPDIR/source/${tarball%.tar.gz}/CMakeLists.txt"
+    tar -czf "$swapped/$tarball" -C "$TMPDIR/source" "${tarball%.tar.gz}"
+    must_fail "$swapped" "$tarball" "not the file SHA256SUMS lists"
+    must_fail "$swapped" "circle_$(version_of_release)_amd64.deb" "not rebuilt"
+    [[ ! -e $marker ]] || fail "the swapped source release was configured: $marker exists"
+    ;;
+verify/unsigned-buildinfo-edited)
+    need gpg rpm osslsigncode unzip
+    verify_env
+    edited=$(copy_signed unsigned-buildinfo-edited)
+    buildinfo=$(source_release)
+    buildinfo=${buildinfo%.tar.gz}.buildinfo
+    printf 'Build: release -DCMAKE_CXX_FLAGS=-O0\n' >>"$edited/$buildinfo"
+    must_fail "$edited" "$buildinfo" "not the file SHA256SUMS lists"
+    must_fail "$edited" "circle_$(version_of_release)_amd64.deb" "not rebuilt"
+    ;;
+verify/other-key)
+    # Signed throughout by an unrelated key the user once imported: not the release's.
+    need gpg rpm osslsigncode unzip
+    verify_env
+    other=$(copy_signed other-key)
+    sign_again "$other" "$(cat "$keys/other.fingerprint")"
+    must_fail "$other" SHA256SUMS "no good signature"
+    ;;
+verify/revoked-key)
+    need gpg rpm osslsigncode unzip
+    verify_env
+    revoked=$(copy_signed revoked-key)
+    sign_again "$revoked" "$(cat "$keys/revoked.fingerprint")"
+    status=0
+    "$scripts/verify.sh" --key "$keys/revoked-key.asc" "$revoked" >"$logs/revoked" 2>&1 ||
+        status=$?
+    refused "$logs/revoked" "$status" "^SHA256SUMS: NOT VERIFIED: signed by a revoked key" \
+        "a revoked key's signature, as such"
+    ;;
+verify/expired-key)
+    need gpg rpm osslsigncode unzip
+    verify_env
+    expired=$(copy_signed expired-key)
+    sign_again "$expired" "$(cat "$keys/expired.fingerprint")"
+    status=0
+    "$scripts/verify.sh" --key "$keys/expired-key.asc" "$expired" >"$logs/expired" 2>&1 ||
+        status=$?
+    refused "$logs/expired" "$status" "^SHA256SUMS: NOT VERIFIED: signed by a key that has expired" \
+        "an expired key's signature, as such"
+    ;;
+verify/rpm-words-in-path)
+    # rpm's own words of a good signature in the directory's name, and .rpm files signed by
+    # another key: the verdict is read from rpm's status and the key ID, not its text.
+    need gpg rpm rpmsign osslsigncode unzip
+    verify_env
+    mkdir -p "$work/verify"
+    words="$work/verify/digests signatures OK"
+    rm -rf "$words"
+    cp -a "$work/signed" "$words"
+    rpms=("$words"/*.rpm)
+    for rpm in "${rpms[@]}"; do
+        rpmsign --delsign "$rpm" >/dev/null
+        rpmsign --addsign --define "_gpg_name $(cat "$keys/other.fingerprint")" \
+            --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
+    done
+    sign_again "$words" "" "${rpms[@]}"
+    must_fail "$words" "${rpms[0]##*/}" "RPM signature"
+    ;;
+verify/zip-entry-symlink|verify/zip-entry-mode)
+    # The .zip changed entry by entry, its checksums and signature made again by the release key:
+    # LICENSE a symlink, or circle.exe setuid and dated 1999, with an archive comment.
+    need gpg rpm osslsigncode unzip zip
+    verify_env
+    changed=$(copy_signed "${check#verify/}")
+    zips=("$changed"/*.zip)
+    rm -rf "$TMPDIR/zip"
+    mkdir "$TMPDIR/zip"
+    (cd "$TMPDIR/zip" && unzip -q "${zips[0]}")
+    top=$(cd "$TMPDIR/zip" && echo circle-*)
+    if [[ $check == verify/zip-entry-symlink ]]; then
+        ln -sf /etc/passwd "$TMPDIR/zip/$top/LICENSE"
+        (cd "$TMPDIR/zip" && zip -q --symlinks "${zips[0]}" "$top/LICENSE")
+    else
+        chmod 4777 "$TMPDIR/zip/$top/bin/circle.exe"
+        touch -d '1999-01-01 00:00' "$TMPDIR/zip/$top/bin/circle.exe"
+        (cd "$TMPDIR/zip" && zip -q "${zips[0]}" "$top/bin/circle.exe" &&
+            echo "a comment" | zip -q -z "${zips[0]}")
+    fi
+    sign_again "$changed" "" "${zips[0]}"
+    must_fail "$changed" "${zips[0]##*/}" "differs from its rebuild"
+    ;;
+verify/extra-file-in-source-release)
+    # A source release with one file more, the packages unchanged, signed by the release key: it
+    # is not the checkout's commit.
+    need gpg rpm osslsigncode unzip
+    verify_env
+    extra=$(copy_signed extra-file-in-source-release)
+    tarball=$(source_release)
+    mkdir "$TMPDIR/source"
+    tar -xzf "$extra/$tarball" -C "$TMPDIR/source"
+    echo "notes" >"$TMPDIR/source/${tarball%.tar.gz}/NOTES"
+    tar -czf "$extra/$tarball" -C "$TMPDIR/source" "${tarball%.tar.gz}"
+    sign_again "$extra" "" "$extra/$tarball"
+    must_fail "$extra" "$tarball" "not the source of commit"
+    ;;
+verify/user-environment)
+    # The user's own settings do not reach the rebuilds.
+    need gpg rpm osslsigncode unzip
+    verify_env
+    log=$logs/verify-user-environment
+    CXXFLAGS=-O1 CFLAGS=-O1 LDFLAGS=-s CMAKE_GENERATOR=Ninja SOURCE_DATE_EPOCH=1 \
+        verify "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
+    ! grep -q "NOT VERIFIED" "$log" || { cat "$log"; fail "a file did not verify"; }
+    echo "every file verifies with CXXFLAGS, LDFLAGS, CMAKE_GENERATOR and SOURCE_DATE_EPOCH set"
+    ;;
+verify/crlf|verify/missing-source-release|verify/stray-file)
+    need gpg rpm osslsigncode unzip
+    verify_env
+    broken=$(copy_signed "${check#verify/}")
+    tarball=$(source_release)
+    case $check in
+    verify/crlf)
+        sed -i 's/$/\r/' "$broken/SHA256SUMS"
+        must_fail "$broken" SHA256SUMS "CR LF"
+        ;;
+    verify/missing-source-release)
+        rm "$broken/$tarball"
+        must_fail "$broken" "$tarball" "missing"
+        must_fail "$broken" "circle_$(version_of_release)_amd64.deb" "not rebuilt"
+        ;;
+    verify/stray-file)
+        echo "notes" >"$broken/notes.txt"
+        must_fail "$broken" notes.txt "SHA256SUMS does not list it"
+        ;;
+    esac
+    ;;
+verify/full-tmpdir)
+    need_root "its TMPDIR is a small tmpfs, which only root may mount"
+    need gpg rpm osslsigncode unzip
+    verify_env
+    small=$work/verify/small-tmpdir
+    mkdir -p "$small"
+    mount -t tmpfs -o size=512k tmpfs "$small"
+    status=0
+    TMPDIR=$small verify "$work/signed" >"$logs/full-tmpdir" 2>&1 || status=$?
+    left=$(ls -A "$small")
+    umount "$small"
+    refused "$logs/full-tmpdir" "$status" "TMPDIR ($small) has no room" "a full TMPDIR, in words"
+    [[ -z $left ]] || fail "left in TMPDIR: $left"
+    ;;
+verify/term-mid-rebuild)
+    # TERM to verify.sh alone while it rebuilds: every process it started ends, and its files go.
+    need gpg rpm osslsigncode unzip
+    verify_env
+    mkdir -p "$TMPDIR/verify"
+    TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" "$work/signed" \
+        >"$logs/term" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+        pgrep -f "$TMPDIR/verify/.*/build/" >/dev/null && break
+        sleep 0.1
+    done
+    pgrep -f "$TMPDIR/verify/.*/build/" >/dev/null || fail "no rebuild started"
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    sleep 1
+    if pgrep -af "$TMPDIR/verify/"; then
+        fail "processes of verify.sh still run after TERM"
+    fi
+    [[ -z $(ls -A "$TMPDIR/verify") ]] || fail "left in TMPDIR: $(ls -A "$TMPDIR/verify")"
+    ((status != 0)) || fail "verify.sh exited 0 after TERM"
+    echo "TERM mid-rebuild: exit $status, no process and no file left"
+    ;;
 reproducible/reprotest)
     # It varies the build path, time (faketime), file order (disorderfs), HOME, locale, time
     # zone, umask, PATH and environment between two builds. Its user_group and domain_host
