@@ -3,6 +3,10 @@
 # it, and tests/docs.cmake checks README.md's names against it. The release checks see that cpack
 # makes every file named here.
 
+# Who answers for packages that are no release: a placeholder on the host name reserved for such
+# (RFC 2606), which dist.cmake refuses to gather.
+set(CIRCLE_MAINTAINER_PLACEHOLDER "Set CIRCLE_MAINTAINER for a release <maintainer@invalid>")
+
 # The .rpm's release: the packaging's own revision of one version.
 set(CIRCLE_RPM_RELEASE 1)
 

@@ -5,9 +5,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package-names.cmake)
 
 # Who answers for the packages: the .deb's Maintainer, the .rpm's Packager, both changelogs' and
-# the copyright file's contact. The default is a placeholder on the host name reserved for such
-# (RFC 2606), for builds that are no release; a release sets its own.
-set(CIRCLE_MAINTAINER_PLACEHOLDER "Set CIRCLE_MAINTAINER for a release <maintainer@invalid>")
+# the copyright file's contact. The default is a placeholder (package-names.cmake), for builds that
+# are no release; a release sets its own, and dist.cmake gathers no release without.
 set(CIRCLE_MAINTAINER "${CIRCLE_MAINTAINER_PLACEHOLDER}" CACHE STRING
   "Who answers for the packages, as Name <address>: to be set for a release")
 set(circle_maintainer "${CIRCLE_MAINTAINER}")

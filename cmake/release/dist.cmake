@@ -6,6 +6,7 @@
 #         -DSOURCE=build/release/circle-VERSION.tar.gz -P cmake/release/dist.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checksums.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../common/lists.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/package-names.cmake)
 
 if(NOT DIST OR NOT BUILDS OR NOT SOURCE)
   message(FATAL_ERROR "dist: set DIST, BUILDS and SOURCE (cmake/release/dist.cmake says how)")
@@ -14,6 +15,14 @@ get_filename_component(DIST ${DIST} ABSOLUTE)
 get_filename_component(SOURCE ${SOURCE} ABSOLUTE)
 get_filename_component(source_name ${SOURCE} NAME)
 string(REGEX REPLACE "\\.tar\\.gz$" ".buildinfo" buildinfo_name ${source_name})
+# A release says who answers for it: no build of it carries the placeholder.
+foreach(build IN LISTS BUILDS)
+  file(STRINGS ${build}/buildinfo.txt first LIMIT_COUNT 1)
+  if(first STREQUAL "Maintainer: ${CIRCLE_MAINTAINER_PLACEHOLDER}")
+    message(FATAL_ERROR "dist: ${build}'s packages carry the placeholder maintainer; configure "
+      "it with -DCIRCLE_MAINTAINER=\"Name <address>\", as a release is")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})
 set(gathered ${source_name} ${buildinfo_name})

@@ -86,6 +86,10 @@ checkout() {
     git -C "$dest" clean -q -fdx -e /build/
 }
 
+# Who answers for the packages of these releases, as a release must say (dist.cmake refuses the
+# placeholder).
+maintainer="circle release checks <release-checks@circle.invalid>"
+
 # build_packages DIR [WRAPPER...]: every package preset's packages, built in the checkout or
 # source release DIR, in DIR/build/PRESET or, with OUTSIDE set, in OUTSIDE/PRESET, through
 # WRAPPER, with no SOURCE_DATE_EPOCH.
@@ -101,8 +105,9 @@ build_preset() { # build_preset DIR PRESET [WRAPPER...]
     shift 2
     binary=${OUTSIDE:-$dir/build}/$preset
     log=$logs/${check//\//-}-$preset
-    "$@" env -u SOURCE_DATE_EPOCH sh -c 'cd "$1" && cmake -S . -B "$2" --preset "$3" &&
-        cmake --build "$2" && cd "$2" && cpack' sh "$dir" "$binary" "$preset" >"$log" 2>&1 ||
+    "$@" env -u SOURCE_DATE_EPOCH sh -c 'cd "$1" && cmake -S . -B "$2" --preset "$3" \
+        -DCIRCLE_MAINTAINER="$4" && cmake --build "$2" && cd "$2" && cpack' sh "$dir" "$binary" \
+        "$preset" "$maintainer" >"$log" 2>&1 ||
         { cat "$log"; fail "the $preset packages could not be built in $dir"; }
 }
 # compare_packages REFERENCE OTHER WHAT: the two trees of builds, file by file.
@@ -168,62 +173,177 @@ verified() {
         done)
 }
 sign_case() {
-    local case=$1 want=unchanged root=$work/sign/$1
+    local case=$1 want=unchanged root=$work/sign/$1 words=""
     need gpg rpmsign osslsigncode openssl zip unzip zipinfo
     signing_env
     case $case in
-    relative-key-paths | umask-077) want=signed ;;
+    relative-key-paths | umask-077 | passphrase-key | relative-gnupghome | full-tmpdir | \
+        killed-hard) want=signed ;;
     esac
     rm -rf "$root"
     mkdir -p "$root/tmp"
     local copy=$root/dist
     cp -a "$work/unsigned" "$copy"
-    local env=(env TMPDIR="$root/tmp") in=$src sign=("$scripts/sign.sh" "$copy")
+    local env=(env TMPDIR="$root/tmp") in=$src mounted=""
+    # A slow signing tool, as a slow time-stamp server would make osslsigncode.
+    slow() {
+        mkdir -p "$root/slow"
+        printf '#!/bin/sh\nsleep 30\nexec %s "$@"\n' "$(command -v osslsigncode)" \
+            >"$root/slow/osslsigncode"
+        chmod +x "$root/slow/osslsigncode"
+        env+=(PATH="$root/slow:$PATH")
+    }
     case $case in
     wrong-key) env+=(CIRCLE_GPG_KEY=0000000000000000000000000000000000000000) ;;
     certificate-not-the-keys) env+=(CIRCLE_AUTHENTICODE_CERT="$keys/other.pem") ;;
     missing-file) rm "$copy"/*.deb ;;
     changed-file) for f in "$copy"/*_arm64.deb; do printf x >>"$f"; done ;;
     stray-file) echo notes >"$copy/notes.txt" ;;
+    dotfile-listed)
+        # A name that starts with a dot was left out of what was signed, silently.
+        echo notes >"$copy/.notes"
+        printf '%s  .notes\n' "$(sha256sum <"$copy/.notes" | cut -d' ' -f1)" >>"$copy/SHA256SUMS"
+        words="no plain file name"
+        ;;
     relative-key-paths)
         in=$keys
         env+=(CIRCLE_AUTHENTICODE_CERT=authenticode.pem CIRCLE_AUTHENTICODE_KEY=authenticode.key)
         ;;
-    umask-077) env+=(sh -c 'umask 077 && exec "$@"' sh) ;;
-    killed-midway)
-        # A slow signing tool, as a slow time-stamp server would make osslsigncode.
-        mkdir "$root/slow"
-        printf '#!/bin/sh\nsleep 30\nexec %s "$@"\n' "$(command -v osslsigncode)" \
-            >"$root/slow/osslsigncode"
-        chmod +x "$root/slow/osslsigncode"
-        env+=(PATH="$root/slow:$PATH")
+    relative-gnupghome)
+        in=$(dirname "$GNUPGHOME")
+        env+=(GNUPGHOME="${GNUPGHOME##*/}")
         ;;
+    passphrase-key)
+        env+=(CIRCLE_GPG_KEY="$(cat "$keys/passphrase.fingerprint")"
+            CIRCLE_GPG_PASSPHRASE_FILE="$keys/passphrase")
+        ;;
+    passphrase-key-without-file)
+        # No terminal to ask on, and no file: refused, not hung. The keys are a copy, with an agent
+        # of their own, which no other case has given the passphrase.
+        local home
+        home=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
+        find "$GNUPGHOME" -mindepth 1 -maxdepth 1 ! -name 'S.*' -exec cp -a {} "$home/" \;
+        env+=(GNUPGHOME="$home" CIRCLE_GPG_KEY="$(cat "$keys/passphrase.fingerprint")")
+        ;;
+    umask-077) env+=(sh -c 'umask 077 && exec "$@"' sh) ;;
+    killed-midway | killed-hard | two-signers) slow ;;
     resigned-then-failed)
-        "${env[@]}" "${sign[@]}" >/dev/null 2>&1 || fail "the first signing failed"
+        "${env[@]}" "$scripts/sign.sh" "$copy" >/dev/null 2>&1 || fail "the first signing failed"
         env+=(CIRCLE_AUTHENTICODE_CERT="$keys/other.pem")
+        ;;
+    silent-timestamp-server)
+        # It accepts the connection and never answers.
+        need python3
+        python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+connections = []
+while True:
+    connections.append(s.accept())' >"$root/port" &
+        local server=$!
+        for _ in $(seq 50); do
+            [[ ! -s $root/port ]] || break
+            sleep 0.1
+        done
+        env+=(CIRCLE_AUTHENTICODE_TIMESTAMP="http://127.0.0.1:$(cat "$root/port")"
+            CIRCLE_AUTHENTICODE_TIMEOUT=5)
+        words="no answer within 5 s"
+        ;;
+    missing-tool)
+        # Everything the script needs but osslsigncode.
+        mkdir "$root/bin"
+        for tool in bash gpg rpmsign rpm openssl zip unzip cmake setsid sha256sum flock timeout; do
+            ln -s "$(command -v "$tool")" "$root/bin/$tool"
+        done
+        env+=(PATH="$root/bin")
+        words="osslsigncode is missing (Debian: gnupg rpm osslsigncode openssl zip unzip cmake"
+        ;;
+    full-filesystem)
+        # The release on a file system with a little room left, and a reader holding the .zip
+        # open: a copy across file systems once left it 0 bytes, the package lost.
+        need_root "the release is put on a small tmpfs, which only root may mount"
+        rm -rf "$copy"
+        mkdir "$copy"
+        local size
+        size=$(du -sk "$work/unsigned" | cut -f1)
+        mount -t tmpfs -o "size=$((size + 64))k" tmpfs "$copy"
+        mounted=$copy
+        cp -a "$work/unsigned/." "$copy/"
+        exec 7<"$(echo "$copy"/*.zip)"
+        ;;
+    read-only-release)
+        need_root "the release is bind-mounted read-only, which only root may do"
+        mount --bind "$copy" "$copy"
+        mount -o remount,bind,ro "$copy"
+        mounted=$copy
+        words="(is it read-only?)"
+        ;;
+    full-tmpdir)
+        # It writes nothing in TMPDIR, so a full one does not stop it.
+        need_root "its TMPDIR is a full tmpfs, which only root may mount"
+        mount -t tmpfs -o size=4k tmpfs "$root/tmp"
+        head -c 4096 /dev/zero >"$root/tmp/full" 2>/dev/null || true
+        mounted=$root/tmp
         ;;
     *) fail "no signing case $case" ;;
     esac
+    local sign=("$scripts/sign.sh" "$copy")
     snapshot_of "$copy" >"$root/before"
     local status=0
-    if [[ $case == killed-midway ]]; then
-        (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/said" &
+    case $case in
+    killed-midway | killed-hard | two-signers)
+        (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/first-said" &
         local pid=$!
         sleep 2
-        kill -TERM "$pid"
-        wait "$pid" || status=$?
+        if [[ $case == two-signers ]]; then
+            # The second signer, while the first is at work.
+            (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/second-said" || status=$?
+            mv "$root/second-said" "$root/said"
+            words="another sign.sh is signing"
+            kill -TERM "$pid"
+            wait "$pid" || true
+        elif [[ $case == killed-midway ]]; then
+            kill -TERM "$pid"
+            wait "$pid" || status=$?
+            mv "$root/first-said" "$root/said"
+        else
+            kill -KILL "$pid"
+            wait "$pid" || true
+            [[ -z $(ls -A "$root/tmp") ]] || fail "SIGKILL left $(ls -A "$root/tmp") in TMPDIR"
+            # The next run, with the signing tool the killed one's children did not keep.
+            pkill -f "$root/slow" || true
+            env=(env TMPDIR="$root/tmp")
+            (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/said" || status=$?
+            local leftover=("$copy"/.circle-sign.*)
+            [[ ! -e ${leftover[0]} ]] || fail "the next run left ${leftover[*]}"
+        fi
         sleep 1
         if pgrep -f "$root/slow" >/dev/null; then
             fail "a child still runs after the kill"
         fi
-    else
+        ;;
+    *)
+        local started=$SECONDS
         (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/said" || status=$?
-    fi
+        if [[ $case == silent-timestamp-server ]]; then
+            kill "$server" || true
+            ((SECONDS - started < 60)) || fail "it waited $((SECONDS - started)) s"
+        elif [[ $case == passphrase-key-without-file ]]; then
+            GNUPGHOME=$home gpgconf --kill all || true
+            rm -rf "$home"
+        fi
+        ;;
+    esac
     snapshot_of "$copy" >"$root/after"
-    if [[ -n $(ls -A "$root/tmp") ]]; then
+    if [[ -n $mounted ]]; then
+        exec 7<&-
+        umount "$mounted"
+    fi
+    if [[ $case != full-tmpdir && -n $(ls -A "$root/tmp") ]]; then
         fail "left $(ls -A "$root/tmp") in TMPDIR"
     fi
     if [[ $want == signed ]]; then
+        [[ $mounted != "$copy" ]] || fail "no signed release to look at once unmounted"
         # The listing is read whole: grep -q would stop reading it early, and zipinfo then die of
         # SIGPIPE, which pipefail counts.
         local listing
@@ -234,12 +354,14 @@ sign_case() {
             fail "circle.exe is not -rwxr-xr-x in the signed .zip: $listing"
         echo "$case: signed, and every signature and checksum verifies"
     elif ((status != 0)) && cmp -s "$root/before" "$root/after" &&
-        [[ $(wc -l <"$root/said") == 1 && $(<"$root/said") == sign:* ]]; then
+        [[ $(wc -l <"$root/said") == 1 && $(<"$root/said") == sign:* ]] &&
+        grep -qF -- "$words" "$root/said"; then
         echo "$case: refused, release unchanged: $(cat "$root/said")"
     else
         cat "$root/said"
         diff "$root/before" "$root/after" || true
-        fail "$case: exit $status, and the release changed or the words are off"
+        fail "$case: exit $status, and the release changed or the words are off${words:+ (not \
+'$words')}"
     fi
 }
 
@@ -335,6 +457,13 @@ setup/keys)
             awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/$name.fingerprint"
     done
     cp "$keys/release.fingerprint" "$keys/fingerprint"
+    # And one with a passphrase, which the agent then forgets.
+    echo "a passphrase" >"$keys/passphrase"
+    gpg --batch --quiet --pinentry-mode loopback --passphrase-file "$keys/passphrase" \
+        --quick-gen-key "circle throwaway passphrase key" rsa2048 sign 1d
+    gpg --batch --with-colons --list-secret-keys "circle throwaway passphrase key" |
+        awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/passphrase.fingerprint"
+    gpgconf --reload gpg-agent
     gpg --batch --armor --export "$(cat "$keys/release.fingerprint")" >"$keys/release-key.asc"
     aged=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
     cp -a "$GNUPGHOME/." "$aged/"
@@ -397,6 +526,21 @@ dist/every-file-listed)
     echo "SHA256SUMS lists the ${#wanted[@]} files of the release, each with its checksum"
     ;;
 
+dist/placeholder-refused)
+    # A build that names no maintainer is no release: it is not gathered.
+    rm -rf "$work/placeholder" "$work/placeholder-dist"
+    cmake -S "$work/a" -B "$work/placeholder" --preset release >"$logs/placeholder" 2>&1 ||
+        { cat "$logs/placeholder"; fail "could not configure"; }
+    status=0
+    (cd "$work" && cmake -DDIST=placeholder-dist -DBUILDS=placeholder \
+        "-DSOURCE=a/build/release/$(source_release)" -P "$scripts/dist.cmake") \
+        >"$logs/placeholder-dist" 2>&1 || status=$?
+    grep -q -- "-DCIRCLE_MAINTAINER=" "$logs/placeholder-dist" ||
+        { cat "$logs/placeholder-dist" && fail "it did not say to set CIRCLE_MAINTAINER"; }
+    refused "$logs/placeholder-dist" "$((status != 0))" "placeholder maintainer" \
+        "the placeholder maintainer"
+    [[ ! -e $work/placeholder-dist ]] || fail "it made placeholder-dist all the same"
+    ;;
 sign/no-keys)
     root=$work/sign/no-keys
     rm -rf "$root"
@@ -536,7 +680,8 @@ verify/expired-key)
     status=0
     "$scripts/verify.sh" --key "$keys/expired-key.asc" "$expired" >"$logs/expired" 2>&1 ||
         status=$?
-    refused "$logs/expired" "$status" "^SHA256SUMS: NOT VERIFIED: signed by a key that has expired" \
+    refused "$logs/expired" "$status" \
+        "^SHA256SUMS: NOT VERIFIED: signed by a key that has expired" \
         "an expired key's signature, as such"
     ;;
 verify/rpm-words-in-path)
@@ -675,8 +820,9 @@ reproducible/reprotest)
     checkout "$copy"
     # Each preset's packages, built and copied into dist/, which reprotest compares.
     build="for preset in ${packaged[*]}; do
-        env -u SOURCE_DATE_EPOCH sh -c \"cmake --preset \$preset &&
-            cmake --build --preset \$preset && cpack --preset \$preset\" >/dev/null || exit 1
+        env -u SOURCE_DATE_EPOCH sh -c \"cmake --preset \$preset \\
+            '-DCIRCLE_MAINTAINER=$maintainer' && cmake --build --preset \$preset &&
+            cpack --preset \$preset\" >/dev/null || exit 1
         mkdir -p dist && (cd build/\$preset && cp \$(cat package-files.txt) ../../dist/)
     done"
     (cd "$copy" && reprotest --variations=+all,-user_group,-domain_host \
