@@ -1,13 +1,23 @@
 # What a rebuild needs to make the same bytes, in the build's buildinfo.txt: the settings that reach
-# the packages (the maintainer) and the Debian package and version of every tool and library that
-# writes them. cmake/release/dist.cmake gathers each build's into the release's
-# circle-VERSION.buildinfo, and cmake/release/verify.sh rebuilds with its settings and, where a
-# rebuild differs, says which tools this machine has in other versions.
+# the packages (the maintainer), the Debian package and version of each tool and library that
+# writes them (Tool:), and, for a build in a clean root (cmake/release/root.sh), every package of
+# that root (Root:), which is complete by construction. cmake/release/dist.cmake gathers each
+# build's into the release's circle-VERSION.buildinfo, and cmake/release/verify.sh rebuilds in a
+# root of those packages and, where a rebuild differs, says which tools differ.
 
-# The files whose packages are asked for: the compiler and the C, C++ and GCC libraries it links
-# in, the binutils, CMake, and what the packages are made with.
+# The files whose packages are asked for: the compiler, its driver's linker (collect2) and the C,
+# C++ and GCC libraries it links in, the binutils, CMake and make, and what the packages are made
+# with: rpm's file classes come from libmagic, its strip from elfutils, its payload through zlib.
 set(tool_files ${CMAKE_CXX_COMPILER} ${CMAKE_LINKER} ${CMAKE_OBJCOPY} ${CMAKE_STRIP}
-  ${CMAKE_READELF} ${CMAKE_RC_COMPILER} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND})
+  ${CMAKE_READELF} ${CMAKE_RC_COMPILER} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND}
+  ${CMAKE_MAKE_PROGRAM})
+foreach(program IN ITEMS collect2 cc1plus)
+  execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-prog-name=${program}
+    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(IS_ABSOLUTE "${file}")
+    list(APPEND tool_files ${file})
+  endif()
+endforeach()
 foreach(library IN ITEMS libc.a libmsvcrt.a libstdc++.a libgcc.a crtbeginS.o)
   execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=${library}
     OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -18,16 +28,24 @@ endforeach()
 if(CIRCLE_LIBC STREQUAL "musl" AND musl_lib)
   list(APPEND tool_files ${musl_lib}/libc.a)
 endif()
-foreach(program IN ITEMS dpkg-deb rpmbuild rpmsign debugedit gzip xz tar zip)
+foreach(program IN ITEMS dpkg-deb rpmbuild rpmsign debugedit eu-strip file gzip xz tar zip)
   find_program(circle_${program} ${program})
   if(circle_${program})
     list(APPEND tool_files ${circle_${program}})
   endif()
 endforeach()
+foreach(library IN ITEMS libmagic.so.1 libz.so.1)
+  find_library(circle_${library} NAMES ${library})
+  if(circle_${library})
+    list(APPEND tool_files ${circle_${library}})
+  endif()
+endforeach()
 
 # dpkg knows each file by the path its package installed it as: the one found, or where it leads,
-# or its /usr-less twin (Debian 12 installs tar and gzip in /bin).
+# or its /usr-less twin (Debian 12 installs tar and gzip in /bin). A file that no package owns is
+# named as such, not left out.
 set(packages "")
+set(unowned "")
 find_program(DPKG_QUERY dpkg-query)
 if(DPKG_QUERY)
   set(paths "")
@@ -39,13 +57,24 @@ if(DPKG_QUERY)
   list(REMOVE_DUPLICATES paths)
   # It names the packages of the paths it knows, and fails on the others, which are twins.
   execute_process(COMMAND ${DPKG_QUERY} -S ${paths} OUTPUT_VARIABLE owners ERROR_QUIET)
-  string(REGEX MATCHALL "(^|\n)[^:\n]+(:[a-z0-9]+)?:" owners "${owners}")
-  foreach(owner IN LISTS owners)
-    string(REGEX REPLACE "^\n|:$" "" owner "${owner}")
-    list(APPEND packages ${owner})
+  string(REGEX MATCHALL "(^|\n)[^:\n]+(:[a-z0-9]+)?: [^\n]+" owned "${owners}")
+  set(known "")
+  foreach(line IN LISTS owned)
+    string(REGEX MATCH "^\n?([^:\n]+(:[a-z0-9]+)?): (.*)$" line "${line}")
+    list(APPEND packages ${CMAKE_MATCH_1})
+    string(REPLACE ", " ";" owned_paths "${CMAKE_MATCH_3}")
+    list(APPEND known ${owned_paths})
   endforeach()
   list(REMOVE_DUPLICATES packages)
   list(SORT packages)
+  foreach(file IN LISTS tool_files)
+    file(REAL_PATH ${file} real)
+    string(REGEX REPLACE "^/usr/" "/" unmerged "${real}")
+    if(NOT file IN_LIST known AND NOT real IN_LIST known AND NOT unmerged IN_LIST known)
+      list(APPEND unowned ${file})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES unowned)
 endif()
 set(buildinfo "Maintainer: ${CIRCLE_MAINTAINER}\n")
 if(packages)
@@ -54,5 +83,14 @@ if(packages)
   string(APPEND buildinfo "${tools}")
 else()
   string(APPEND buildinfo "Tool: (dpkg cannot tell them here)\n")
+endif()
+foreach(file IN LISTS unowned)
+  string(APPEND buildinfo "Tool: (no package) ${file}\n")
+endforeach()
+# In a clean root, every package it holds.
+if(DPKG_QUERY AND "$ENV{CIRCLE_CLEAN_ROOT}" STREQUAL "1")
+  execute_process(COMMAND ${DPKG_QUERY} -W -f=Root:\ \${binary:Package}\ \${Version}\\n
+    OUTPUT_VARIABLE root ERROR_QUIET)
+  string(APPEND buildinfo "${root}")
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/buildinfo.txt "${buildinfo}")

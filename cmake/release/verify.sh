@@ -16,18 +16,20 @@
 #  5. The source release against the checkout it runs in: the tar that git exports of HEAD must be
 #     the one inside the published one (gzip's bytes depend on its version; the tar does not).
 #  6. Every package rebuilt from the source release, with the settings circle-VERSION.buildinfo
-#     records, in an empty environment, and compared with the published one: byte for byte; a
-#     signed .rpm by its header digest, which covers its payload's and which signing leaves alone;
-#     the .zip once the published circle.exe's signature is put on the rebuilt one and the .zip
-#     updated as sign.sh updates it, byte for byte, or else entry by entry (names, order, types,
-#     modes, times, sizes, comments). Where a rebuild differs, it names the tools this machine has
-#     in versions other than the release's.
+#     records, in an empty environment and, unless --here asks for this machine's own tools, in a
+#     clean root of the packages that buildinfo records, made with mmdebstrap (root.sh), and
+#     compared with the published one: byte for byte; a signed .rpm by its header digest, which
+#     covers its payload's and which signing leaves alone; the .zip once the published
+#     circle.exe's signature is put on the rebuilt one and the .zip updated as sign.sh updates it,
+#     byte for byte, or else entry by entry (names, order, types, modes, times, sizes, comments).
+#     Where a rebuild here differs, it names the tools this machine has in versions other than the
+#     release's.
 #
 # It prints one line per file and exits 0 when every file holds, 1 when one does not (or it could
 # not find out, as when TMPDIR is full), 2 for a wrong usage or a missing tool. INT, TERM and HUP
 # end every process it started and remove its files.
 #
-# usage: cmake/release/verify.sh [--key FILE] RELEASE
+# usage: cmake/release/verify.sh [--key FILE] [--here] RELEASE
 set -euo pipefail
 
 # Each process it starts runs in a process group of its own, which a signal ends with it.
@@ -46,12 +48,18 @@ trap finish EXIT
 trap 'exit 1' INT TERM HUP
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
-    echo "usage: $0 [--key FILE] RELEASE, a directory that holds a release and its SHA256SUMS" >&2
+    echo "usage: $0 [--key FILE] [--here] RELEASE, a directory that holds a release and its" \
+        "SHA256SUMS" >&2
     exit 2
 }
 keys=$here/release-keys.asc
+where=root
 while (($#)); do
     case $1 in
+    --here)
+        where=here
+        shift
+        ;;
     --key)
         (($# >= 2)) || usage
         keys=$2
@@ -245,24 +253,14 @@ if [[ -z $rebuild ]]; then
     fi
 fi
 
-# 6. Rebuilds, side by side, in an empty environment, as the verified buildinfo records them.
+# 6. Rebuilds, as the verified buildinfo records them: by default in a clean root of the packages
+# it records (root.sh), made from this machine's apt sources or CIRCLE_APT_SOURCES and cached;
+# with --here, with this machine's own tools. Either way in an empty environment, side by side.
 declare -A built=()
 presets=()
 if [[ -z $rebuild ]]; then
     maintainer=$(sed -n 's/^Maintainer: //p' "$release/$buildinfo")
     mapfile -t presets < <(sed -n 's/^Build: //p' "$release/$buildinfo")
-    mkdir "$work/source"
-    tar -xzf "$release/$source" -C "$work/source"
-    tree=$work/source/circle-$version
-    [[ -f $tree/CMakePresets.json ]] || rebuild="$source holds no circle-$version"
-fi
-clean_env=(env -i "PATH=/usr/sbin:/usr/bin:/sbin:/bin" "HOME=$work/home" "TMPDIR=$work/tmp"
-    LC_ALL=C)
-[[ -z ${CMAKE_BUILD_PARALLEL_LEVEL:-} ]] ||
-    clean_env+=("CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL")
-mkdir -p "$work/home" "$work/tmp"
-pids=()
-if [[ -z $rebuild ]]; then
     for preset in "${presets[@]}"; do
         if [[ ! $preset =~ ^[a-z0-9][a-z0-9-]*$ ]]; then
             rebuild="its .buildinfo names a build '$preset'"
@@ -270,8 +268,48 @@ if [[ -z $rebuild ]]; then
         fi
     done
 fi
-if [[ -z $rebuild ]]; then
+log_of() { printf '%s' "$work/build/$1/build.log"; }
+if [[ -z $rebuild && $where == root ]]; then
+    # The root's packages: every one a build in a clean root recorded (Root:), else its tools at
+    # their versions (Tool:) and what its preset needs besides.
+    {
+        awk 'NR == FNR { if (/^Build: /) build = $2; if (/^Root: /) whole[build] = 1; next }
+            /^Build: / { build = $2 }
+            /^Root: / { print $2, $3 }
+            /^Tool: [^(]/ && !(build in whole) { print $2, $3, "soft" }' \
+            "$release/$buildinfo" "$release/$buildinfo"
+        "$here/root.sh" needs "${presets[@]}"
+    } | awk 'NF >= 2 { versioned[$1] = $2 (NF == 3 ? " " $3 : ""); next } { names[$1] = 1 }
+        END { for (n in versioned) print n, versioned[n]
+              for (n in names) if (!(n in versioned)) print n }' | sort >"$work/root-packages"
+    echo "rebuilding in a clean root of $(wc -l <"$work/root-packages") packages" \
+        "(made with mmdebstrap, or found in the cache)" >&2
+    if ! root=$("$here/root.sh" make "$work/root-packages" 2>"$work/root.log"); then
+        rebuild="no clean root could be made: $(tail -n 2 "$work/root.log" | tr '\n' ' ')"
+    else
+        # What the root has in other versions than the builds recorded, said before the verdicts.
+        sed -n 's/^root: //p' "$work/root.log" >&2
+        setsid "$here/root.sh" build "$root" "$release/$source" "$work/build" "$maintainer" \
+            "${presets[@]}" >"$work/root-build.log" 2>&1 &
+        groups+=($!)
+        wait $! || true
+        for preset in "${presets[@]}"; do
+            built[$preset]=0
+            [[ ! -f $work/build/$preset/package-files.txt ]] || built[$preset]=1
+        done
+    fi
+elif [[ -z $rebuild ]]; then
+    mkdir "$work/source"
+    tar -xzf "$release/$source" -C "$work/source"
+    tree=$work/source/circle-$version
+    clean_env=(env -i "PATH=/usr/sbin:/usr/bin:/sbin:/bin" "HOME=$work/home" "TMPDIR=$work/tmp"
+        LC_ALL=C)
+    [[ -z ${CMAKE_BUILD_PARALLEL_LEVEL:-} ]] ||
+        clean_env+=("CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL")
+    mkdir -p "$work/home" "$work/tmp"
+    pids=()
     for preset in "${presets[@]}"; do
+        mkdir -p "$work/build/$preset"
         (cd "$tree" && exec setsid "${clean_env[@]}" sh -c 'cmake -S . -B "$1" --preset "$2" \
             -DCIRCLE_MAINTAINER="$3" && cmake --build "$1" && cd "$1" && cpack' sh \
             "$work/build/$preset" "$preset" "$maintainer") >"$work/$preset.log" 2>&1 &
@@ -284,6 +322,7 @@ if [[ -z $rebuild ]]; then
         else
             built[${presets[$i]}]=0
         fi
+        mv "$work/${presets[$i]}.log" "$(log_of "${presets[$i]}")"
     done
 fi
 
@@ -336,8 +375,8 @@ for preset in "${presets[@]}"; do
         rebuilt[$name]=$preset
         holds "$name" || continue
         if ((!built[$preset])); then
-            note "$name" "the $preset rebuild failed: $(tail -n 3 "$work/$preset.log" |
-                tr '\n' ' ')"
+            note "$name" "the $preset rebuild failed: $(tail -n 3 "$(log_of "$preset")" \
+                2>/dev/null | tr '\n' ' ')"
             continue
         fi
         ours=$work/build/$preset/$name
@@ -349,9 +388,13 @@ for preset in "${presets[@]}"; do
         *.zip) same_zip "$release/$name" "$ours" && same=1 || same=0 ;;
         *) cmp -s "$release/$name" "$ours" && same=1 || same=0 ;;
         esac
-        ((same)) ||
+        if ((!same)) && [[ $where == root ]]; then
+            note "$name" "differs from its rebuild (${zip_difference:+$zip_difference; }$preset," \
+                "in a clean root of the packages its build recorded)"
+        elif ((!same)); then
             note "$name" "differs from its rebuild (${zip_difference:+$zip_difference; }$preset;" \
                 "$(other_tools "$preset"))"
+        fi
     done <"$work/build/$preset/package-files.txt"
 done
 

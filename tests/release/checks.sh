@@ -29,6 +29,8 @@ export TMPDIR=$work/tmp/${check//\//-}
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 export LC_ALL=C
+# The clean roots verify.sh rebuilds in, kept in the build tree from one run to the next.
+export CIRCLE_ROOT_CACHE=$work/roots
 
 fail() {
     echo "FAILED: $*" >&2
@@ -365,10 +367,17 @@ while True:
     fi
 }
 
-# verify RELEASE [ARG...]: verify.sh on RELEASE, trusting the release key, its words in the log.
+# verify RELEASE [ARG...]: verify.sh on RELEASE, trusting the release key, rebuilding with this
+# machine's tools (verify_in_root: in a clean root, as a user's verify.sh does by default).
 verify() {
     local release=$1
     shift
+    "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$@" "$release"
+}
+verify_in_root() {
+    local release=$1
+    shift
+    need mmdebstrap
     "$scripts/verify.sh" --key "$keys/release-key.asc" "$@" "$release"
 }
 # must_fail RELEASE FILE [WORDS]: verify.sh fails on RELEASE with status 1, naming FILE (and
@@ -581,8 +590,9 @@ sign/*)
 verify/signed-release)
     need gpg rpm osslsigncode unzip
     verify_env
+    # Packages built on this machine, rebuilt in a clean root of the packages they record.
     log=$logs/verify-signed-release
-    verify "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
+    verify_in_root "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
     cat "$log"
     # The signer, named; every file it lists has its line: a package signed and reproduced, the
     # source release the same as the checkout's commit, the buildinfo signed.
@@ -625,6 +635,21 @@ verify/other-maintainer)
     must_fail "$swapped" "$deb" "differs from its rebuild"
     ;;
 
+verify/without-host-compiler)
+    # The clean root needs nothing of this machine's toolchain: here its C++ compilers are hidden.
+    need_root "the compilers are hidden by bind mounts in a mount namespace of its own"
+    need gpg rpm osslsigncode unzip
+    verify_env
+    log=$logs/verify-without-host-compiler
+    unshare --mount sh -c 'for compiler in /usr/bin/*g++* /usr/bin/clang*; do
+            mount --bind /dev/null "$(readlink -f "$compiler")"
+        done
+        ! g++ --version >/dev/null 2>&1 || exit 3
+        exec "$@"' sh "$scripts/verify.sh" --key "$keys/release-key.asc" "$work/signed" \
+        >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed without the host's compilers"; }
+    ! grep -q "NOT VERIFIED" "$log" || { cat "$log"; fail "a file did not verify"; }
+    cat "$log"
+    ;;
 verify/swapped-source-release)
     # Only the source release replaced, on a mirror, by one whose CMakeLists.txt writes a file when
     # configured: it must not be unpacked, let alone configured.
@@ -789,7 +814,7 @@ verify/term-mid-rebuild)
     need gpg rpm osslsigncode unzip
     verify_env
     mkdir -p "$TMPDIR/verify"
-    TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" "$work/signed" \
+    TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
         >"$logs/term" 2>&1 &
     pid=$!
     for _ in $(seq 100); do
@@ -906,6 +931,17 @@ reproducible/source-release-two-clones)
     cmp "$reference/release/$tarball" "$second/build/release/$tarball" ||
         fail "$tarball differs between two clones"
     echo "$tarball: identical from two clones"
+    ;;
+reproducible/clean-root)
+    # The packages built as RELEASING.md builds a release, in a clean root of what the presets
+    # need at the apt sources' versions, are those built here.
+    need mmdebstrap
+    rm -rf "$work/clean-root"
+    "$scripts/root.sh" release "$reference/release/$(source_release)" "$work/clean-root" \
+        "$maintainer" "${packaged[@]}" || fail "the build in a clean root failed"
+    compare_packages "$reference" "$work/clean-root" "built in a clean root, as RELEASING.md does"
+    grep -q '^Root: ' "$work/clean-root/release/buildinfo.txt" ||
+        fail "the clean root's buildinfo.txt lists none of its packages"
     ;;
 reproducible/from-source-release)
     tarball=$(source_release)
