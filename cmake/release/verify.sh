@@ -29,7 +29,12 @@
 # not find out, as when TMPDIR is full), 2 for a wrong usage or a missing tool. INT, TERM and HUP
 # end every process it started and remove its files.
 #
-# usage: cmake/release/verify.sh [--key FILE] [--here] RELEASE
+# With --attest KEY (a secret key of the user's own keyring), once every file holds, it writes
+# REPRODUCED-BY-FINGERPRINT.asc beside the release: the checksums of the files it reproduced,
+# clear-signed. It reports each such statement it finds, by a key it is given (--key, which may be
+# given more than once), and what it covers.
+#
+# usage: cmake/release/verify.sh [--key FILE]... [--here] [--attest KEY] RELEASE
 set -euo pipefail
 
 # Each process it starts runs in a process group of its own, which a signal ends with it.
@@ -48,12 +53,13 @@ trap finish EXIT
 trap 'exit 1' INT TERM HUP
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
-    echo "usage: $0 [--key FILE] [--here] RELEASE, a directory that holds a release and its" \
-        "SHA256SUMS" >&2
+    echo "usage: $0 [--key FILE]... [--here] [--attest KEY] RELEASE, a directory that holds a" \
+        "release and its SHA256SUMS" >&2
     exit 2
 }
-keys=$here/release-keys.asc
+keys=()
 where=root
+attest=""
 while (($#)); do
     case $1 in
     --here)
@@ -62,7 +68,13 @@ while (($#)); do
         ;;
     --key)
         (($# >= 2)) || usage
-        keys=$2
+        [[ -f $2 ]] || { echo "verify: no key file $2" >&2 && exit 2; }
+        keys+=("$(cd "$(dirname "$2")" && pwd)/${2##*/}")
+        shift 2
+        ;;
+    --attest)
+        (($# >= 2)) || usage
+        attest=$2
         shift 2
         ;;
     --) shift && break ;;
@@ -73,8 +85,9 @@ done
 (($# == 1)) || usage
 [[ -d $1 ]] || usage
 release=$(cd "$1" && pwd)
-[[ -f $keys ]] || { echo "verify: no key file $keys" >&2 && exit 2; }
-keys=$(cd "$(dirname "$keys")" && pwd)/${keys##*/}
+((${#keys[@]})) || keys=("$here/release-keys.asc")
+# The user's own keyring signs an attestation; it is trusted for nothing.
+own_gnupghome=${GNUPGHOME:-$HOME/.gnupg}
 for tool in gpg sha256sum rpm osslsigncode unzip zip zipinfo cmake cpack tar gzip setsid \
     dpkg-query; do
     if ! command -v "$tool" >/dev/null; then
@@ -102,9 +115,10 @@ rm -f "$work/room"
 export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
 gpg() { command gpg --batch --no-autostart "$@"; }
-gpg --quiet --import "$keys" 2>"$work/gpg" || true
+gpg --quiet --import "${keys[@]}" 2>"$work/gpg" || true
 if ! gpg --with-colons --list-keys 2>/dev/null | grep -q '^pub:'; then
-    echo "verify: $keys holds no release key ($(tr '\n' ' ' <"$work/gpg")); name one with --key" >&2
+    echo "verify: ${keys[*]} hold no release key ($(tr '\n' ' ' <"$work/gpg")); name one with" \
+        "--key" >&2
     exit 2
 fi
 if [[ ! -f $release/SHA256SUMS ]]; then
@@ -136,7 +150,7 @@ elif [[ -n $(status_line EXPKEYSIG) ]]; then
     exit 1
 elif [[ -z $(status_line GOODSIG) || -z $validsig ]] ||
     (($(grep -c '^\[GNUPG:\] \(GOODSIG\|BADSIG\|ERRSIG\)' "$work/status") != 1)); then
-    echo "SHA256SUMS: NOT VERIFIED: no good signature by a key of $keys:" \
+    echo "SHA256SUMS: NOT VERIFIED: no good signature by a key of ${keys[*]}:" \
         "$(grep -v '^$' "$work/gpg" | tr '\n' ' ')"
     exit 1
 fi
@@ -176,7 +190,7 @@ for path in "$release"/* "$release"/.[!.]*; do
     [[ -e $path ]] || continue
     name=${path##*/}
     case $name in
-    SHA256SUMS | SHA256SUMS.asc) continue ;;
+    SHA256SUMS | SHA256SUMS.asc | REPRODUCED-BY-*.asc) continue ;;
     esac
     [[ -n ${problem[$name]+listed} || -n ${problem[${name%.sha256}]+listed} ]] || extra+=("$name")
 done
@@ -421,4 +435,61 @@ for name in "${extra[@]}"; do
     echo "$name: NOT VERIFIED: SHA256SUMS does not list it"
     failed=1
 done
+
+# Independent rebuilders' statements: each one's files, signed by a key it is given, counted where
+# they are the files SHA256SUMS lists.
+for path in "$release"/REPRODUCED-BY-*.asc; do
+    [[ -f $path ]] || continue
+    name=${path##*/}
+    gpg --trust-model always --status-fd 3 --output "$work/attested" --decrypt "$path" \
+        3>"$work/status" 2>/dev/null || true
+    by=$(status_line VALIDSIG)
+    if [[ -z $(status_line GOODSIG) || -z $by ]]; then
+        echo "$name: not counted: not signed by a key it was given"
+        continue
+    fi
+    count=0
+    mismatch=0
+    while read -r sum file; do
+        [[ $sum =~ ^[0-9a-f]{64}$ ]] || continue
+        if [[ ${problem[$file]+listed} && $(awk -v name="$file" '$2 == name { print $1 }' \
+            "$release/SHA256SUMS") == "$sum" ]]; then
+            count=$((count + 1))
+        else
+            mismatch=1
+        fi
+    done <"$work/attested"
+    if ((mismatch)); then
+        echo "$name: by ${by##* } ($(status_line GOODSIG | cut -d' ' -f2-)), of other files than" \
+            "SHA256SUMS lists: not counted"
+    else
+        echo "$name: reproduced by ${by##* } ($(status_line GOODSIG | cut -d' ' -f2-)): $count" \
+            "files, as SHA256SUMS lists them"
+    fi
+done
+
+# This rebuild's own statement, once every file holds.
+if [[ -n $attest ]]; then
+    if ((failed)); then
+        echo "verify: no attestation written: not every file holds"
+        exit 1
+    fi
+    fingerprint=$(GNUPGHOME=$own_gnupghome command gpg --batch --with-colons --list-secret-keys \
+        "$attest" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+    [[ -n $fingerprint ]] || { echo "verify: no secret key $attest to attest with" >&2 && exit 2; }
+    for name in "${names[@]}"; do
+        [[ -z ${rebuilt[$name]:-} ]] || awk -v name="$name" '$2 == name' "$release/SHA256SUMS"
+    done >"$work/statement"
+    statement=$release/REPRODUCED-BY-$fingerprint.asc
+    if GNUPGHOME=$own_gnupghome command gpg --batch --yes --local-user "$fingerprint" --clearsign \
+        --output "$statement.part" "$work/statement" 2>"$work/gpg" &&
+        mv "$statement.part" "$statement"; then
+        echo "${statement##*/}: written, by $fingerprint: $(wc -l <"$work/statement") files" \
+            "reproduced"
+    else
+        rm -f "$statement.part"
+        echo "verify: no attestation written: $(tr '\n' ' ' <"$work/gpg")"
+        exit 1
+    fi
+fi
 exit "$failed"

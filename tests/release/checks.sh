@@ -474,6 +474,7 @@ setup/keys)
         awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/passphrase.fingerprint"
     gpgconf --reload gpg-agent
     gpg --batch --armor --export "$(cat "$keys/release.fingerprint")" >"$keys/release-key.asc"
+    gpg --batch --armor --export "$(cat "$keys/other.fingerprint")" >"$keys/other-key.asc"
     aged=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
     cp -a "$GNUPGHOME/." "$aged/"
     revoked=$(cat "$keys/revoked.fingerprint")
@@ -649,6 +650,30 @@ verify/without-host-compiler)
         >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed without the host's compilers"; }
     ! grep -q "NOT VERIFIED" "$log" || { cat "$log"; fail "a file did not verify"; }
     cat "$log"
+    ;;
+verify/attest)
+    # A second rebuilder (the other key, its secret in the user's own keyring) states what it
+    # reproduced; verify.sh reports that statement when given the rebuilder's key, and counts it
+    # for nothing otherwise.
+    need gpg rpm osslsigncode unzip
+    verify_env
+    attested=$(copy_signed attest)
+    other=$(cat "$keys/other.fingerprint")
+    verify "$attested" --attest "$other" >"$logs/attest" 2>&1 || { cat "$logs/attest"; fail "no"; }
+    statement=$attested/REPRODUCED-BY-$other.asc
+    [[ -f $statement ]] || { cat "$logs/attest"; fail "no statement written"; }
+    gpg --batch --verify "$statement" 2>/dev/null || fail "the statement's signature does not hold"
+    packages=$(grep -c ': signed and reproduced$' "$logs/attest")
+    [[ $(grep -cE '^[0-9a-f]{64}  ' "$statement") == "$packages" ]] ||
+        fail "the statement lists other than the $packages files reproduced"
+    verify "$attested" --key "$keys/other-key.asc" >"$logs/attest-given" 2>&1 ||
+        { cat "$logs/attest-given"; fail "verify.sh failed with the statement beside it"; }
+    grep -q "^${statement##*/}: reproduced by $other (circle throwaway other key): $packages files" \
+        "$logs/attest-given" || { cat "$logs/attest-given"; fail "the statement was not reported"; }
+    verify "$attested" >"$logs/attest-not-given" 2>&1 || true
+    grep -q "^${statement##*/}: not counted" "$logs/attest-not-given" ||
+        { cat "$logs/attest-not-given"; fail "a statement by a key not given was counted"; }
+    grep "^REPRODUCED" "$logs/attest" "$logs/attest-given" "$logs/attest-not-given"
     ;;
 verify/swapped-source-release)
     # Only the source release replaced, on a mirror, by one whose CMakeLists.txt writes a file when
