@@ -88,11 +88,12 @@ release=$(cd "$1" && pwd)
 ((${#keys[@]})) || keys=("$here/release-keys.asc")
 # The user's own keyring signs an attestation; it is trusted for nothing.
 own_gnupghome=${GNUPGHOME:-$HOME/.gnupg}
-for tool in gpg sha256sum rpm osslsigncode unzip zip zipinfo cmake cpack tar gzip setsid \
-    dpkg-query; do
+tools=(gpg sha256sum rpm osslsigncode unzip zip zipinfo cmake cpack tar gzip setsid dpkg-query)
+[[ $where != root ]] || tools+=(mmdebstrap unshare)
+for tool in "${tools[@]}"; do
     if ! command -v "$tool" >/dev/null; then
         echo "verify: $tool is missing (Debian: gnupg coreutils rpm osslsigncode unzip zip cmake" \
-            "tar gzip util-linux dpkg)" >&2
+            "tar gzip util-linux dpkg mmdebstrap; --here rebuilds without mmdebstrap)" >&2
         exit 2
     fi
 done
