@@ -842,7 +842,8 @@ verify/term-mid-rebuild)
     TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
         >"$logs/term" 2>&1 &
     pid=$!
-    for _ in $(seq 100); do
+    # Up to a minute, for a busy machine.
+    for _ in $(seq 600); do
         pgrep -f "$TMPDIR/verify/.*/build/" >/dev/null && break
         sleep 0.1
     done
