@@ -399,6 +399,25 @@ refused() {
         fail "$4 (status $2)"
     fi
 }
+# all_reproduced LOG: verify.sh's words of the signed release say that all of it holds: the signer,
+# named; every file it lists has its line: a package signed and reproduced, the source release the
+# same as the checkout's commit, the buildinfo signed.
+all_reproduced() {
+    local log=$1 tarball commit name verdict
+    cat "$log"
+    grep -qx "SHA256SUMS: signed by $(fingerprint) (circle throwaway release key)" "$log" ||
+        fail "the signer is not named"
+    tarball=$(source_release)
+    commit=$(commit)
+    while read -r _ name; do
+        verdict="signed and reproduced"
+        [[ $name != "$tarball" ]] ||
+            verdict="signed, and the same as commit $commit of this checkout"
+        [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
+            verdict="signed (the rebuilds' source and settings)"
+        grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
+    done <"$work/signed/SHA256SUMS"
+}
 verify_env() {
     gpg_home
     export CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem
@@ -594,21 +613,7 @@ verify/signed-release)
     # Packages built on this machine, rebuilt in a clean root of the packages they record.
     log=$logs/verify-signed-release
     verify_in_root "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
-    cat "$log"
-    # The signer, named; every file it lists has its line: a package signed and reproduced, the
-    # source release the same as the checkout's commit, the buildinfo signed.
-    grep -qx "SHA256SUMS: signed by $(fingerprint) (circle throwaway release key)" "$log" ||
-        fail "the signer is not named"
-    tarball=$(source_release)
-    commit=$(commit)
-    while read -r _ name; do
-        verdict="signed and reproduced"
-        [[ $name != "$tarball" ]] ||
-            verdict="signed, and the same as commit $commit of this checkout"
-        [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
-            verdict="signed (the rebuilds' source and settings)"
-        grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
-    done <"$work/signed/SHA256SUMS"
+    all_reproduced "$log"
     ;;
 verify/changed-package)
     need gpg rpm osslsigncode unzip
@@ -648,8 +653,7 @@ verify/without-host-compiler)
         ! g++ --version >/dev/null 2>&1 || exit 3
         exec "$@"' sh "$scripts/verify.sh" --key "$keys/release-key.asc" "$work/signed" \
         >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed without the host's compilers"; }
-    ! grep -q "NOT VERIFIED" "$log" || { cat "$log"; fail "a file did not verify"; }
-    cat "$log"
+    all_reproduced "$log"
     ;;
 verify/attest)
     # A second rebuilder (the other key, its secret in the user's own keyring) states what it
@@ -796,7 +800,7 @@ verify/user-environment)
     log=$logs/verify-user-environment
     CXXFLAGS=-O1 CFLAGS=-O1 LDFLAGS=-s CMAKE_GENERATOR=Ninja SOURCE_DATE_EPOCH=1 \
         verify "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
-    ! grep -q "NOT VERIFIED" "$log" || { cat "$log"; fail "a file did not verify"; }
+    all_reproduced "$log"
     echo "every file verifies with CXXFLAGS, LDFLAGS, CMAKE_GENERATOR and SOURCE_DATE_EPOCH set"
     ;;
 verify/crlf|verify/missing-source-release|verify/stray-file)
