@@ -11,15 +11,9 @@
 set(tool_files ${CMAKE_CXX_COMPILER} ${CMAKE_LINKER} ${CMAKE_OBJCOPY} ${CMAKE_STRIP}
   ${CMAKE_READELF} ${CMAKE_RC_COMPILER} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND}
   ${CMAKE_MAKE_PROGRAM})
-foreach(program IN ITEMS collect2 cc1plus)
-  execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-prog-name=${program}
-    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(IS_ABSOLUTE "${file}")
-    list(APPEND tool_files ${file})
-  endif()
-endforeach()
-foreach(library IN ITEMS libc.a libmsvcrt.a libstdc++.a libgcc.a crtbeginS.o)
-  execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=${library}
+foreach(query IN ITEMS prog-name=collect2 prog-name=cc1plus file-name=libc.a file-name=libmsvcrt.a
+    file-name=libstdc++.a file-name=libgcc.a file-name=crtbeginS.o)
+  execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-${query}
     OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(IS_ABSOLUTE "${file}")
     list(APPEND tool_files ${file})

@@ -715,28 +715,19 @@ verify/other-key)
     sign_again "$other" "$(cat "$keys/other.fingerprint")"
     must_fail "$other" SHA256SUMS "no good signature"
     ;;
-verify/revoked-key)
+verify/revoked-key | verify/expired-key)
+    # Signed before its key was revoked, or expired; verify.sh is given the key as it is now.
     need gpg rpm osslsigncode unzip
     verify_env
-    revoked=$(copy_signed revoked-key)
-    sign_again "$revoked" "$(cat "$keys/revoked.fingerprint")"
+    kind=${check#verify/}
+    kind=${kind%-key}
+    aged=$(copy_signed "$kind-key")
+    sign_again "$aged" "$(cat "$keys/$kind.fingerprint")"
     status=0
-    "$scripts/verify.sh" --key "$keys/revoked-key.asc" "$revoked" >"$logs/revoked" 2>&1 ||
-        status=$?
-    refused "$logs/revoked" "$status" "^SHA256SUMS: NOT VERIFIED: signed by a revoked key" \
-        "a revoked key's signature, as such"
-    ;;
-verify/expired-key)
-    need gpg rpm osslsigncode unzip
-    verify_env
-    expired=$(copy_signed expired-key)
-    sign_again "$expired" "$(cat "$keys/expired.fingerprint")"
-    status=0
-    "$scripts/verify.sh" --key "$keys/expired-key.asc" "$expired" >"$logs/expired" 2>&1 ||
-        status=$?
-    refused "$logs/expired" "$status" \
-        "^SHA256SUMS: NOT VERIFIED: signed by a key that has expired" \
-        "an expired key's signature, as such"
+    "$scripts/verify.sh" --key "$keys/$kind-key.asc" "$aged" >"$logs/$kind" 2>&1 || status=$?
+    words="signed by a revoked key"
+    [[ $kind == revoked ]] || words="signed by a key that has expired"
+    refused "$logs/$kind" "$status" "^SHA256SUMS: NOT VERIFIED: $words" "a $kind key's signature"
     ;;
 verify/rpm-words-in-path)
     # rpm's own words of a good signature in the directory's name, and .rpm files signed by
