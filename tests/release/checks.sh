@@ -837,12 +837,19 @@ verify/term-mid-rebuild)
     TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
         >"$logs/term" 2>&1 &
     pid=$!
-    # Up to a minute, for a busy machine.
+    # A rebuild's cmake, seen once, up to a minute on a busy machine.
+    started=0
     for _ in $(seq 600); do
-        pgrep -f "$TMPDIR/verify/.*/build/" >/dev/null && break
+        if pgrep -f "cmake .*$TMPDIR/verify/.*/build/" >/dev/null; then
+            started=1
+            break
+        fi
         sleep 0.1
     done
-    pgrep -f "$TMPDIR/verify/.*/build/" >/dev/null || fail "no rebuild started"
+    if ((!started)); then
+        kill -TERM "$pid" || true
+        fail "no rebuild started"
+    fi
     kill -TERM "$pid"
     status=0
     wait "$pid" || status=$?
