@@ -243,7 +243,7 @@ connections = []
 while True:
     connections.append(s.accept())' >"$root/port" &
         local server=$!
-        for _ in $(seq 50); do
+        for _ in $(seq 300); do
             [[ ! -s $root/port ]] || break
             sleep 0.1
         done
@@ -296,7 +296,15 @@ while True:
     killed-midway | killed-hard | two-signers)
         (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/first-said" &
         local pid=$!
-        sleep 2
+        # Until it is at work: it makes its directory once it holds the lock.
+        local at_work=("$copy"/.circle-sign.*)
+        for _ in $(seq 600); do
+            at_work=("$copy"/.circle-sign.*)
+            [[ ! -e ${at_work[0]} ]] || break
+            sleep 0.1
+        done
+        [[ -e ${at_work[0]} ]] || fail "the first signer did not start"
+        sleep 1
         if [[ $case == two-signers ]]; then
             # The second signer, while the first is at work.
             (cd "$in" && exec "${env[@]}" "${sign[@]}") 2>"$root/second-said" || status=$?
