@@ -60,7 +60,6 @@ needs() {
 # sources: the apt sources the roots are made from.
 sources() {
     if [[ -n ${CIRCLE_APT_SOURCES:-} ]]; then
-        [[ -f $CIRCLE_APT_SOURCES ]] || fail "CIRCLE_APT_SOURCES names no file: $CIRCLE_APT_SOURCES"
         printf '%s\n' "$CIRCLE_APT_SOURCES"
         return
     fi
@@ -76,6 +75,8 @@ make_root() { # make_root LIST
     local list=$1 cache key tarball native
     cache=${CIRCLE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/circle-roots}
     mkdir -p "$cache"
+    [[ -z ${CIRCLE_APT_SOURCES:-} || -f $CIRCLE_APT_SOURCES ]] ||
+        fail "CIRCLE_APT_SOURCES names no file: $CIRCLE_APT_SOURCES"
     mapfile -t files < <(sources)
     ((${#files[@]})) || fail "no apt sources here: set CIRCLE_APT_SOURCES"
     native=$(dpkg --print-architecture 2>/dev/null || echo amd64)
