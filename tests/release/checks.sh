@@ -426,7 +426,8 @@ all_reproduced() {
         grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
     done <"$work/signed/SHA256SUMS"
 }
-verify_env() {
+verify_env() { # what every verify case needs: its tools, the keys, the certificate to trust
+    need gpg rpm osslsigncode unzip
     gpg_home
     export CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem
 }
@@ -616,7 +617,6 @@ sign/*)
     ;;
 
 verify/signed-release)
-    need gpg rpm osslsigncode unzip
     verify_env
     # Packages built on this machine, rebuilt in a clean root of the packages they record.
     log=$logs/verify-signed-release
@@ -624,7 +624,6 @@ verify/signed-release)
     all_reproduced "$log"
     ;;
 verify/changed-package)
-    need gpg rpm osslsigncode unzip
     verify_env
     changed=$(copy_signed changed)
     version=$(version_of_release)
@@ -634,7 +633,6 @@ verify/changed-package)
 verify/other-maintainer)
     # The .deb built with another maintainer, its checksums made and signed again by the same
     # key: only the rebuild can tell.
-    need gpg rpm osslsigncode unzip
     verify_env
     swapped=$(copy_signed other-maintainer)
     rm -rf "$work/other"
@@ -652,7 +650,6 @@ verify/other-maintainer)
 verify/without-host-compiler)
     # The clean root needs nothing of this machine's toolchain: here its C++ compilers are hidden.
     need_root "the compilers are hidden by bind mounts in a mount namespace of its own"
-    need gpg rpm osslsigncode unzip
     verify_env
     log=$logs/verify-without-host-compiler
     unshare --mount sh -c 'for compiler in /usr/bin/*g++* /usr/bin/clang*; do
@@ -667,7 +664,6 @@ verify/attest)
     # A second rebuilder (the other key, its secret in the user's own keyring) states what it
     # reproduced; verify.sh reports that statement when given the rebuilder's key, and counts it
     # for nothing otherwise.
-    need gpg rpm osslsigncode unzip
     verify_env
     attested=$(copy_signed attest)
     other=$(cat "$keys/other.fingerprint")
@@ -690,7 +686,6 @@ verify/attest)
 verify/swapped-source-release)
     # Only the source release replaced, on a mirror, by one whose CMakeLists.txt writes a file when
     # configured: it must not be unpacked, let alone configured.
-    need gpg rpm osslsigncode unzip
     verify_env
     swapped=$(copy_signed swapped-source-release)
     tarball=$(source_release)
@@ -706,7 +701,6 @@ verify/swapped-source-release)
     [[ ! -e $marker ]] || fail "the swapped source release was configured: $marker exists"
     ;;
 verify/unsigned-buildinfo-edited)
-    need gpg rpm osslsigncode unzip
     verify_env
     edited=$(copy_signed unsigned-buildinfo-edited)
     buildinfo=$(source_release)
@@ -717,7 +711,6 @@ verify/unsigned-buildinfo-edited)
     ;;
 verify/other-key)
     # Signed throughout by an unrelated key the user once imported: not the release's.
-    need gpg rpm osslsigncode unzip
     verify_env
     other=$(copy_signed other-key)
     sign_again "$other" "$(cat "$keys/other.fingerprint")"
@@ -725,7 +718,6 @@ verify/other-key)
     ;;
 verify/revoked-key | verify/expired-key)
     # Signed before its key was revoked, or expired; verify.sh is given the key as it is now.
-    need gpg rpm osslsigncode unzip
     verify_env
     kind=${check#verify/}
     kind=${kind%-key}
@@ -740,7 +732,7 @@ verify/revoked-key | verify/expired-key)
 verify/rpm-words-in-path)
     # rpm's own words of a good signature in the directory's name, and .rpm files signed by
     # another key: the verdict is read from rpm's status and the key ID, not its text.
-    need gpg rpm rpmsign osslsigncode unzip
+    need rpmsign
     verify_env
     mkdir -p "$work/verify"
     words="$work/verify/digests signatures OK"
@@ -758,7 +750,7 @@ verify/rpm-words-in-path)
 verify/zip-entry-symlink|verify/zip-entry-mode)
     # The .zip changed entry by entry, its checksums and signature made again by the release key:
     # LICENSE a symlink, or circle.exe setuid and dated 1999, with an archive comment.
-    need gpg rpm osslsigncode unzip zip
+    need zip
     verify_env
     changed=$(copy_signed "${check#verify/}")
     zips=("$changed"/*.zip)
@@ -781,7 +773,6 @@ verify/zip-entry-symlink|verify/zip-entry-mode)
 verify/extra-file-in-source-release)
     # A source release with one file more, the packages unchanged, signed by the release key: it
     # is not the checkout's commit.
-    need gpg rpm osslsigncode unzip
     verify_env
     extra=$(copy_signed extra-file-in-source-release)
     tarball=$(source_release)
@@ -794,7 +785,6 @@ verify/extra-file-in-source-release)
     ;;
 verify/user-environment)
     # The user's own settings do not reach the rebuilds.
-    need gpg rpm osslsigncode unzip
     verify_env
     log=$logs/verify-user-environment
     CXXFLAGS=-O1 CFLAGS=-O1 LDFLAGS=-s CMAKE_GENERATOR=Ninja SOURCE_DATE_EPOCH=1 \
@@ -803,7 +793,6 @@ verify/user-environment)
     echo "every file verifies with CXXFLAGS, LDFLAGS, CMAKE_GENERATOR and SOURCE_DATE_EPOCH set"
     ;;
 verify/crlf|verify/missing-source-release|verify/stray-file)
-    need gpg rpm osslsigncode unzip
     verify_env
     broken=$(copy_signed "${check#verify/}")
     tarball=$(source_release)
@@ -825,7 +814,6 @@ verify/crlf|verify/missing-source-release|verify/stray-file)
     ;;
 verify/full-tmpdir)
     need_root "its TMPDIR is a small tmpfs, which only root may mount"
-    need gpg rpm osslsigncode unzip
     verify_env
     small=$work/verify/small-tmpdir
     mkdir -p "$small"
@@ -839,7 +827,6 @@ verify/full-tmpdir)
     ;;
 verify/term-mid-rebuild)
     # TERM to verify.sh alone while it rebuilds: every process it started ends, and its files go.
-    need gpg rpm osslsigncode unzip
     verify_env
     mkdir -p "$TMPDIR/verify"
     TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
