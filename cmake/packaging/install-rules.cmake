@@ -40,12 +40,20 @@ else()
   add_custom_target(compressed-docs ALL DEPENDS ${man_page} ${debian_changelog}.gz)
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # Debian's machine-readable form of LICENSE: each line of the text indented, blank lines as ".".
+  # circle_license_text(OUT TEXT): TEXT as a License paragraph of Debian's machine-readable form
+  # holds it: each line indented, blank lines (or lines of blanks) as ".".
+  function(circle_license_text out text)
+    string(REGEX REPLACE "\n+$" "" text "${text}")
+    # Twice, for blank lines that follow each other and so share a line end.
+    string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
+    string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
+    string(REPLACE "\n" "\n " text " ${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+  endfunction()
+  # LICENSE's permission notice, below its copyright line.
   file(READ LICENSE licence_text)
   string(REGEX REPLACE "^.*\nCopyright [^\n]*\n\n" "" licence_text "${licence_text}")
-  string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
-  string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
-  string(REPLACE "\n" "\n " licence_text " ${licence_text}")
+  circle_license_text(licence_text "${licence_text}")
   # The contact is optional, and left out until a release names one.
   set(upstream_contact "")
   if(NOT CIRCLE_MAINTAINER STREQUAL CIRCLE_MAINTAINER_PLACEHOLDER)
@@ -53,7 +61,7 @@ else()
   endif()
   # The program that the .deb ships holds code of the libraries linked into it: a paragraph of its
   # own names their notices, each a stand-alone License paragraph with the text its Debian package
-  # carries, each line indented and blank lines as ".".
+  # carries.
   set(program_paragraph "")
   set(linked_licences "")
   if(CIRCLE_LINKAGE AND CIRCLE_DEB_PROGRAM STREQUAL "circle" AND CIRCLE_LIBC STREQUAL "musl")
@@ -68,10 +76,7 @@ else()
       circle_row("${notice}" name copy)
       list(APPEND names ${name})
       file(READ ${copy} text)
-      string(REGEX REPLACE "\n+$" "" text "${text}")
-      string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
-      string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" text "${text}")
-      string(REPLACE "\n" "\n " text " ${text}")
+      circle_license_text(text "${text}")
       string(APPEND linked_licences "\nLicense: ${name}\n${text}\n")
     endforeach()
     list(JOIN names " and " linked)
