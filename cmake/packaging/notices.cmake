@@ -7,45 +7,36 @@
 # supplied a library (the first, of packages that share one text, as libgcc-12-dev and
 # libstdc++-12-dev do), and FILE a copy of its text in the build tree.
 
+include(${CMAKE_CURRENT_LIST_DIR}/debian-owners.cmake)
 set(CIRCLE_NOTICES "")
 set(linked_files "")
+set(libraries "")
 if(MINGW)
-  foreach(library IN ITEMS libmingw32.a libmingwex.a libmsvcrt.a libgcc.a libgcc_eh.a
-      libstdc++.a)
-    execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=${library}
-      OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    list(APPEND linked_files ${file})
-  endforeach()
+  set(libraries libmingw32.a libmingwex.a libmsvcrt.a libgcc.a libgcc_eh.a libstdc++.a)
 elseif(CIRCLE_LINKAGE AND CIRCLE_LIBC STREQUAL "musl")
   list(APPEND linked_files ${musl_lib}/libc.a ${libgcc})
 elseif(CIRCLE_LINKAGE)
-  foreach(library IN ITEMS libc.a libgcc.a libgcc_eh.a)
-    execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=${library}
-      OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    list(APPEND linked_files ${file})
-  endforeach()
+  set(libraries libc.a libgcc.a libgcc_eh.a)
 endif()
+foreach(library IN LISTS libraries)
+  execute_process(COMMAND ${CIRCLE_CXX_QUERY} -print-file-name=${library}
+    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(IS_ABSOLUTE "${file}" AND EXISTS "${file}")
+    list(APPEND linked_files ${file})
+  endif()
+endforeach()
 
-find_program(DPKG_QUERY dpkg-query)
+circle_debian_owners(owners ${linked_files})
 set(texts "")
-foreach(file IN LISTS linked_files)
-  if(NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}")
-    continue()
-  endif()
-  # dpkg knows a file by the path its package installed, which may be the /usr-less twin.
-  file(REAL_PATH ${file} real)
-  string(REGEX REPLACE "^/usr/" "/" unmerged "${real}")
-  set(owner "")
-  if(DPKG_QUERY)
-    execute_process(COMMAND ${DPKG_QUERY} -S ${real} ${unmerged} OUTPUT_VARIABLE owner
-      ERROR_QUIET)
-  endif()
-  string(REGEX MATCH "^[^:\n]+" package "${owner}")
+foreach(owner IN LISTS owners)
+  circle_row("${owner}" file package)
+  # Its documentation is under its name, without the architecture.
+  string(REGEX REPLACE ":.*" "" package "${package}")
   set(copyright /usr/share/doc/${package}/copyright)
   if(package STREQUAL "" OR NOT EXISTS ${copyright})
     if(CIRCLE_RELEASE)
       message(FATAL_ERROR "${file} is linked into the program, and no Debian package here says "
-        "whose it is and under what licence (dpkg-query -S ${real}): a release must carry its "
+        "whose it is and under what licence (dpkg-query -S ${file}): a release must carry its "
         "notice")
     endif()
     continue()
