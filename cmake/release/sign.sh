@@ -100,14 +100,20 @@ finish() {
 trap finish EXIT
 trap 'fail signal "interrupted"' INT TERM HUP
 
-run() { # run STEP COMMAND...: in a process group of its own, which a signal ends with this one
+# run STEP COMMAND...: in a process group of its own, which a signal ends with this one. A
+# COMMAND of the form "timeout SECONDS ..." that runs out of time says so, and what waiting_for
+# names it waited for.
+waiting_for=""
+run() {
     local step=$1 status=0
     shift
     setsid "$@" >"$work/said" 2>&1 </dev/null 9<&- &
     child=$!
     wait "$child" || status=$?
     child=""
-    if ((status != 0)); then
+    if ((status == 124)) && [[ $1 == timeout ]]; then
+        fail "$step" "no answer within $2 s${waiting_for:+ ($waiting_for)}"
+    elif ((status != 0)); then
         fail "$step" "$(grep -v '^$' "$work/said" | tr '\n' ' ' | sed 's/ *$//')"
     fi
 }
@@ -199,18 +205,11 @@ for name in "${signed[@]}"; do
     mkdir "$unpacked"
     run "unzip $name" unzip -q "$archive" -d "$unpacked"
     while IFS= read -r -d '' exe; do
-        status=0
-        setsid timeout "$timestamp_timeout" osslsigncode sign "${authenticode[@]}" \
-            -in "$unpacked/$exe" -out "$unpacked/$exe.signed" >"$work/said" 2>&1 </dev/null 9<&- &
-        child=$!
-        wait "$child" || status=$?
-        child=""
-        if ((status == 124)); then
-            fail "osslsigncode $exe" "no answer within ${timestamp_timeout} s (the time-stamp \
-server ${CIRCLE_AUTHENTICODE_TIMESTAMP:-}; CIRCLE_AUTHENTICODE_TIMEOUT sets how long to wait)"
-        elif ((status != 0)); then
-            fail "osslsigncode $exe" "$(grep -v '^$' "$work/said" | tr '\n' ' ' | sed 's/ *$//')"
-        fi
+        waiting_for="the time-stamp server ${CIRCLE_AUTHENTICODE_TIMESTAMP:-}; \
+CIRCLE_AUTHENTICODE_TIMEOUT sets how long to wait"
+        run "osslsigncode $exe" timeout "$timestamp_timeout" osslsigncode sign \
+            "${authenticode[@]}" -in "$unpacked/$exe" -out "$unpacked/$exe.signed"
+        waiting_for=""
         chmod --reference="$unpacked/$exe" "$unpacked/$exe.signed"
         touch -r "$unpacked/$exe" "$unpacked/$exe.signed"
         mv "$unpacked/$exe.signed" "$unpacked/$exe"
