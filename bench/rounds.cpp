@@ -53,7 +53,7 @@ double quantile(std::vector<double> values, double q)
     const auto below = static_cast<std::size_t>(at);
     const std::size_t above = std::min(below + 1, values.size() - 1);
     const double part = at - static_cast<double>(below);
-    return values[below] + part * (values[above] - values[below]);
+    return values[below] + (part * (values[above] - values[below]));
 }
 
 } // namespace

@@ -68,7 +68,7 @@ void report(const wchar_t *reason, std::size_t length)
     DWORD mode = 0;
     if (GetConsoleMode(error, &mode) != 0) {
         static const wchar_t prefix[] = L"circle: write error: ";
-        const std::size_t prefix_length = sizeof prefix / sizeof prefix[0] - 1;
+        const std::size_t prefix_length = (sizeof prefix / sizeof prefix[0]) - 1;
         wchar_t line[600];
         length = length < 512 ? length : 512;
         std::wmemcpy(line, prefix, prefix_length);
@@ -182,7 +182,7 @@ int main()
     for (float y = 10.0F; y >= -10.0F; y -= 1.0F) {
         // The half-chord is stretched by 2.2 because console cells are about twice as tall as
         // they are wide; only the product is rounded to single precision.
-        const auto w = static_cast<float>(std::sqrt(100.0 - static_cast<double>(y) * y) * 2.2);
+        const auto w = static_cast<float>(std::sqrt(100.0 - (static_cast<double>(y) * y)) * 2.2);
 
         // x counts spaces only: the left "*" does not advance it, so the right edge stands one
         // column further than 30 + w alone would put it.
