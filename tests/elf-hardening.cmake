@@ -86,7 +86,8 @@ function(run_to_first_write out)
   foreach(line IN LISTS lines)
     string(REGEX MATCH "0x([0-9a-f]+) +0x([0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +([-rwxps]+) +(.*)"
       line "${line}")
-    set(name "${CMAKE_MATCH_4}")
+    # gdb 16 ends each line with a space, which is no part of the name.
+    string(STRIP "${CMAKE_MATCH_4}" name)
     set(perms "${CMAKE_MATCH_3}")
     if(name STREQUAL file OR name STREQUAL "[stack]")
       math(EXPR start "0x${CMAKE_MATCH_1}")
