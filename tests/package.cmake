@@ -29,6 +29,7 @@ file(MAKE_DIRECTORY ${WORK}/unpacked ${WORK}/debug ${WORK}/home ${WORK}/tmp)
 # rpm, rpmlint and lintian keep databases and caches in HOME, and lintian leaves files in TMPDIR:
 # this test's own, in the build tree.
 set(ENV{HOME} ${WORK}/home)
+# Not for Wine, which cmake/toolchains/wine.sh keeps it from, and says why.
 set(ENV{TMPDIR} ${WORK}/tmp)
 unset(ENV{XDG_CACHE_HOME})
 unset(ENV{XDG_CONFIG_HOME})

@@ -7,4 +7,7 @@
 WINEDEBUG=${WINEDEBUG:--all}
 WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=
 export WINEDEBUG WINEDLLOVERRIDES
+# Wine 10 crashes at start-up (SIGSEGV, or "free(): invalid pointer") whenever TMPDIR is in its
+# environment, even empty; Wine keeps its own files in its prefix and /tmp whatever TMPDIR says.
+unset TMPDIR
 exec wine "$@"

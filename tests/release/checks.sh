@@ -24,7 +24,8 @@ IFS=, read -r -a packaged <<<"$4"
 scripts=$work/a/cmake/release
 logs=$work/logs
 mkdir -p "$logs"
-# What each case leaves in TMPDIR stays in the build tree.
+# What each case leaves in TMPDIR stays in the build tree; not for Wine, which
+# cmake/toolchains/wine.sh keeps it from, and says why.
 export TMPDIR=$work/tmp/${check//\//-}
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
