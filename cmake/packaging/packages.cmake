@@ -97,6 +97,26 @@ else()
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc)
 endif()
+# What cpack runs besides dpkg and rpmbuild, asked for when a release is configured rather than
+# found missing when its package step fails: KIND|PROGRAM|DEBIAN PACKAGE|WHAT RUNS IT, FOR WHAT.
+if(CIRCLE_RELEASE)
+  foreach(tool IN ITEMS "DEB|file|file|CPack's .deb generator finds the programs to split with it"
+      "RPM|eu-strip|elfutils|rpmbuild's find-debuginfo strips the program with it"
+      "ZIP|zip|zip|cmake/packaging/repack-archive.cmake packs the .zip with it")
+    circle_row("${tool}" kind program package user)
+    string(TOUPPER "CIRCLE_${program}" variable)
+    string(MAKE_C_IDENTIFIER "${variable}" variable)
+    if(kind IN_LIST CIRCLE_PACKAGES)
+      find_program(${variable} ${program})
+      if(NOT ${variable})
+        string(TOLOWER ${kind} kind)
+        message(FATAL_ERROR "The .${kind} needs ${program}, which is not installed: ${user}.\n"
+          "On Debian: apt-get install ${package}")
+      endif()
+    endif()
+  endforeach()
+endif()
+
 # The kinds of package made, kept apart from CPACK_GENERATOR, which include(CPack) leaves holding
 # the source package's generators.
 set(CPACK_GENERATOR ${CIRCLE_PACKAGES})
