@@ -15,6 +15,8 @@
 #   OBJDUMP      the toolchain's objdump, to see that the program is stripped
 #   GDB          gdb, to look the debug info up as a debugger would; empty to leave that out
 #   CHECKER      the checker's command line (lintian, rpmlint), empty if it is not installed
+#   UNUSED_OVERRIDES  the tags whose overrides the package holds for other versions of lintian,
+#                which this one may call unused
 #   NOTICES      the notices of what is linked in, each WHERE|NAME|TEXT: the file in the package
 #                that holds notice NAME, and the file that holds its text as its Debian package
 #                carries it. A .deb holds each in its copyright file, as a License paragraph.
@@ -194,6 +196,9 @@ if(CHECKER)
   # Both checkers print one line per finding, with its kind before a colon: E, W, I
   # (information), P (pedantic) or X (experimental), first on lintian's lines and after the
   # package's name on rpmlint's; overrides (O) and notes (N) are no findings.
+  foreach(tag IN LISTS UNUSED_OVERRIDES)
+    string(REGEX REPLACE "(^|\n)I: [^ ]+ unused-override ${tag} [^\n]*" "" report "${report}")
+  endforeach()
   if(failed OR report MATCHES "(^|\n)[^\n]*[EWIPX]: ")
     message(FATAL_ERROR "${CHECKER} finds fault with the package:\n${report}")
   endif()
