@@ -15,9 +15,16 @@ set(musl_lib "${CMAKE_MATCH_1}")
 get_filename_component(musl_multiarch "${musl_lib}" NAME)
 set(musl_include /usr/include/${musl_multiarch})
 if(NOT musl_lib OR NOT EXISTS ${musl_lib}/rcrt1.o OR NOT EXISTS ${musl_include})
+  # Only another architecture than dpkg's own needs adding first.
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE native
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(steps "")
+  if(NOT native STREQUAL CIRCLE_DEBIAN_ARCHITECTURE)
+    set(steps "dpkg --add-architecture ${CIRCLE_DEBIAN_ARCHITECTURE}, apt-get update, ")
+  endif()
   message(FATAL_ERROR "CIRCLE_LIBC=musl needs musl for ${CIRCLE_DEBIAN_ARCHITECTURE}, which dpkg "
-    "does not list.\nOn Debian: dpkg --add-architecture ${CIRCLE_DEBIAN_ARCHITECTURE}, "
-    "apt-get update, apt-get install ${package} (or configure with -DCIRCLE_LIBC=glibc)")
+    "does not list.\nOn Debian: ${steps}apt-get install ${package} "
+    "(or configure with -DCIRCLE_LIBC=glibc)")
 endif()
 execute_process(COMMAND dpkg-query -W -f=\${source:Version} musl-dev:${CIRCLE_DEBIAN_ARCHITECTURE}
   OUTPUT_VARIABLE CIRCLE_MUSL_VERSION ERROR_QUIET)
