@@ -8,12 +8,40 @@
 #   (CIRCLE_BUILT_USING, from CPackProjectConfig.cmake); it is added to the .deb's control file.
 # - The control files CPack writes as it packs keep the time they were made where the machine's
 #   clock is behind the package date: every entry of both packages gets that date outright.
+# - CPack's Installed-Size sums the blocks the staged files take, which differ from one file
+#   system to another (153 KiB for the .deb on ext4, 118 on a tmpfs): both packages get it as
+#   dpkg-gencontrol reckons it instead, from the sizes the files hold.
 
 find_program(DPKG_DEB dpkg-deb REQUIRED)
+
+# installed_size(TREE OUT): what TREE's files take once installed, in KiB, as dpkg-gencontrol
+# counts it: each file and symbolic link its size rounded up to a KiB, each directory one.
+function(installed_size tree out)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true ${tree}/*)
+  list(FILTER entries EXCLUDE REGEX "^${tree}/DEBIAN(/|$)")
+  set(kib 1)
+  foreach(entry IN LISTS entries)
+    if(IS_SYMLINK ${entry})
+      file(READ_SYMLINK ${entry} target)
+      string(LENGTH "${target}" size)
+    elseif(IS_DIRECTORY ${entry})
+      set(size 1024)
+    else()
+      file(SIZE ${entry} size)
+    endif()
+    math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+  endforeach()
+  set(${out} ${kib} PARENT_SCOPE)
+endfunction()
 
 # Packs TREE as PACKAGE again, every directory 0755 as Debian wants them, whatever the umask, and
 # every entry, DEBIAN's too, stamped with the package date outright (stamp-staged.cmake says why).
 function(repack package tree)
+  installed_size(${tree} kib)
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
+    "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
   execute_process(COMMAND find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
     COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB_RECURSE directories LIST_DIRECTORIES true ${tree}/*)
