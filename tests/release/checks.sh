@@ -967,6 +967,29 @@ reproducible/clean-root)
     grep -q '^Root: ' "$work/clean-root/release/buildinfo.txt" ||
         fail "the clean root's buildinfo.txt lists none of its packages"
     ;;
+reproducible/tmpfs)
+    # Against the reference, whose build tree is on the disk's file system: the release preset's
+    # packages built in a build directory on a tmpfs, which gives the same files other blocks.
+    if ((EUID != 0)); then
+        [[ ${CI:-} == true ]] && fail "$check mounts a tmpfs, which needs root; CI runs every case"
+        skip "$check needs root: only root may mount a tmpfs"
+    fi
+    need diffoscope
+    tmpfs=$work/tmpfs
+    rm -rf "$tmpfs"
+    mkdir -p "$tmpfs/build" "$tmpfs/packages/release"
+    checkout "$tmpfs/circle"
+    # The mount lives as long as the namespace: the packages are copied out before it ends.
+    unshare -m env -u SOURCE_DATE_EPOCH sh -c 'mount -t tmpfs -o size=512m circle-tmpfs "$1" &&
+        [ "$(stat -f -c %T "$1")" = tmpfs ] && cd "$2" &&
+        cmake -S . -B "$1/release" --preset release -DCIRCLE_MAINTAINER="$3" &&
+        cmake --build "$1/release" && cd "$1/release" && cpack &&
+        cp package-files.txt $(cat package-files.txt) "$4/"' sh "$tmpfs/build" "$tmpfs/circle" \
+        "$maintainer" "$tmpfs/packages/release" >"$logs/tmpfs" 2>&1 ||
+        { cat "$logs/tmpfs"; fail "the release packages could not be built on a tmpfs"; }
+    packaged=(release)
+    compare_packages "$reference" "$tmpfs/packages" "built in a build directory on a tmpfs"
+    ;;
 reproducible/from-source-release)
     tarball=$(source_release)
     unpacked=$work/unpacked
