@@ -14,25 +14,7 @@
 
 find_program(DPKG_DEB dpkg-deb REQUIRED)
 
-# installed_size(TREE OUT): what TREE's files take once installed, in KiB, as dpkg-gencontrol
-# counts it: each file and symbolic link its size rounded up to a KiB, each directory one.
-function(installed_size tree out)
-  file(GLOB_RECURSE entries LIST_DIRECTORIES true ${tree}/*)
-  list(FILTER entries EXCLUDE REGEX "^${tree}/DEBIAN(/|$)")
-  set(kib 1)
-  foreach(entry IN LISTS entries)
-    if(IS_SYMLINK ${entry})
-      file(READ_SYMLINK ${entry} target)
-      string(LENGTH "${target}" size)
-    elseif(IS_DIRECTORY ${entry})
-      set(size 1024)
-    else()
-      file(SIZE ${entry} size)
-    endif()
-    math(EXPR kib "${kib} + (${size} + 1023) / 1024")
-  endforeach()
-  set(${out} ${kib} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/installed-size.cmake)
 
 # Packs TREE as PACKAGE again, every directory 0755 as Debian wants them, whatever the umask, and
 # every entry, DEBIAN's too, stamped with the package date outright (stamp-staged.cmake says why).
