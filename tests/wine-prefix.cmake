@@ -10,6 +10,9 @@
 # that wineboot starts live as long as the server, so neither gets a pipe of ours to hold open.
 set(environment ${WINE})
 list(POP_BACK environment)
+# The server is Wine too (wine.sh says why TMPDIR is kept from it): with TMPDIR, it leaves an empty
+# wine-XXXXXX directory there for each new prefix.
+list(INSERT environment 1 -u TMPDIR)
 file(MAKE_DIRECTORY ${PREFIX})
 execute_process(COMMAND ${environment} ${WINESERVER} --persistent=60
   INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
