@@ -968,8 +968,8 @@ reproducible/clean-root)
         fail "the clean root's buildinfo.txt lists none of its packages"
     ;;
 reproducible/tmpfs)
-    # Against the reference, whose build tree is on the disk's file system: the release preset's
-    # packages built in a build directory on a tmpfs, which gives the same files other blocks.
+    # Against the reference, whose build tree is on the disk's file system: every package preset's
+    # packages built in build directories on a tmpfs, which gives the same files other blocks.
     if ((EUID != 0)); then
         [[ ${CI:-} == true ]] && fail "$check mounts a tmpfs, which needs root; CI runs every case"
         skip "$check needs root: only root may mount a tmpfs"
@@ -977,18 +977,21 @@ reproducible/tmpfs)
     need unshare mount diffoscope
     tmpfs=$work/tmpfs
     rm -rf "$tmpfs"
-    mkdir -p "$tmpfs/build" "$tmpfs/packages/release"
+    mkdir -p "$tmpfs/build" "$tmpfs/packages"
     checkout "$tmpfs/circle"
     # The mount lives as long as the namespace: the packages are copied out before it ends.
     unshare -m env -u SOURCE_DATE_EPOCH sh -c 'mount -t tmpfs -o size=512m circle-tmpfs "$1" &&
-        [ "$(stat -f -c %T "$1")" = tmpfs ] && cd "$2" &&
-        cmake -S . -B "$1/release" --preset release -DCIRCLE_MAINTAINER="$3" &&
-        cmake --build "$1/release" && cd "$1/release" && cpack &&
-        cp package-files.txt $(cat package-files.txt) "$4/"' sh "$tmpfs/build" "$tmpfs/circle" \
-        "$maintainer" "$tmpfs/packages/release" >"$logs/tmpfs" 2>&1 ||
-        { cat "$logs/tmpfs"; fail "the release packages could not be built on a tmpfs"; }
-    packaged=(release)
-    compare_packages "$reference" "$tmpfs/packages" "built in a build directory on a tmpfs"
+        [ "$(stat -f -c %T "$1")" = tmpfs ] || exit
+        build=$1 checkout=$2 maintainer=$3 packages=$4
+        shift 4
+        for preset; do
+            (cd "$checkout" && cmake -S . -B "$build/$preset" --preset "$preset" \
+                -DCIRCLE_MAINTAINER="$maintainer" && cmake --build "$build/$preset" &&
+                cd "$build/$preset" && cpack && mkdir "$packages/$preset" &&
+                cp package-files.txt $(cat package-files.txt) "$packages/$preset/") || exit
+        done' sh "$tmpfs/build" "$tmpfs/circle" "$maintainer" "$tmpfs/packages" "${packaged[@]}" \
+        >"$logs/tmpfs" 2>&1 || { cat "$logs/tmpfs"; fail "the packages could not be built there"; }
+    compare_packages "$reference" "$tmpfs/packages" "built in build directories on a tmpfs"
     ;;
 reproducible/from-source-release)
     tarball=$(source_release)
