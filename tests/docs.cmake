@@ -5,8 +5,8 @@
 # tables of presets and processors against CMakePresets.json and the cross builds' targets.
 #   README, PAGE   the two documents
 #   HACKING, PRESETS  HACKING.md and CMakePresets.json
-#   PRESET, LIBC, DEBIAN  the preset of this build, if it is a Linux release, the C library it
-#                  links, and the Debian release it is built on (empty elsewhere)
+#   PRESET, LIBC, DEBIAN  the preset of this build, where the Debian release chose its C library,
+#                  the C library it links, and the Debian release it is built on (empty elsewhere)
 #   CROSS          the Debian architectures of the cross builds' targets
 #   FIGURE         the expected figure (its line ends are the target's)
 #   LINES, RADIUS, STRETCH, FIRST_COLUMN, LAST_COLUMN, SIZE_LF, SIZE_CRLF   what they must say
