@@ -975,6 +975,8 @@ reproducible/tmpfs)
         skip "$check needs root: only root may mount a tmpfs"
     fi
     need unshare mount diffoscope
+    # Two builds on tmpfs prove nothing of another file system.
+    [[ $(stat -f -c %T "$reference") != tmpfs ]] || skip "the reference packages are on a tmpfs too"
     tmpfs=$work/tmpfs
     rm -rf "$tmpfs"
     mkdir -p "$tmpfs/build" "$tmpfs/packages"
