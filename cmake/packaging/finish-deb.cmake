@@ -35,7 +35,8 @@ function(installed_size tree out)
 endfunction()
 
 # Packs TREE as PACKAGE again, every directory 0755 as Debian wants them, whatever the umask, and
-# every entry, DEBIAN's too, stamped with the package date outright (stamp-staged.cmake says why).
+# every entry, DEBIAN's too, stamped with the package date outright, which dpkg-deb only
+# pulls later times down to.
 function(repack package tree)
   installed_size(${tree} kib)
   file(READ ${tree}/DEBIAN/control control)
