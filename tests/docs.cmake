@@ -5,6 +5,8 @@
 # tables of presets and processors against CMakePresets.json and the cross builds' targets.
 #   README, PAGE   the two documents
 #   HACKING, PRESETS  HACKING.md and CMakePresets.json
+#   PRESET, LIBC, DEBIAN  the preset of this build, if it is a Linux release, the C library it
+#                  links, and the Debian release it is built on (empty elsewhere)
 #   CROSS          the Debian architectures of the cross builds' targets
 #   FIGURE         the expected figure (its line ends are the target's)
 #   LINES, RADIUS, STRETCH, FIRST_COLUMN, LAST_COLUMN, SIZE_LF, SIZE_CRLF   what they must say
@@ -96,6 +98,20 @@ foreach(i RANGE ${last})
   string(JSON name GET "${presets}" workflowPresets ${i} name)
   list(APPEND workflows ${name})
 endforeach()
+# libc_said(CELL OUT): the C library a processor row's "compiler, C library" cell names for the
+# Debian release DEBIAN: the one it names, or of "glibc on Debian 12 and musl on Debian 13" the one
+# for DEBIAN.
+function(libc_said cell out)
+  string(REGEX MATCHALL "(glibc|musl)( on Debian [0-9]+)?" said "${cell}")
+  foreach(name IN LISTS said)
+    if(name MATCHES "^([a-z]+) on Debian ${DEBIAN}$")
+      set(said ${CMAKE_MATCH_1})
+      break()
+    endif()
+  endforeach()
+  list(FILTER said EXCLUDE REGEX " on Debian ")
+  set(${out} "${said}" PARENT_SCOPE)
+endfunction()
 file(STRINGS ${HACKING} rows REGEX "^\\| ")
 set(table "")
 set(listed "")
@@ -116,6 +132,14 @@ foreach(row IN LISTS rows)
     string(REGEX MATCHALL "`[^`]+`" names "${third}")
     string(REGEX MATCHALL "`[^`]+`" names "${names}")
     list(APPEND processor_presets ${names})
+    if(PRESET AND DEBIAN AND "`${PRESET}`" IN_LIST names)
+      libc_said("${second}" said)
+      if(NOT said STREQUAL LIBC)
+        string(APPEND problems "  HACKING.md's processor table says ${PRESET} links "
+          "'${said}' on Debian ${DEBIAN}, and it links ${LIBC}:\n    ${row}\n")
+      endif()
+      set(PRESET "")
+    endif()
   endif()
 endforeach()
 list(TRANSFORM listed REPLACE "`" "")
@@ -138,6 +162,10 @@ foreach(workflow IN LISTS workflows)
     string(APPEND problems "  HACKING.md's processor table has no row for ${workflow}\n")
   endif()
 endforeach()
+
+if(PRESET AND DEBIAN)
+  string(APPEND problems "  HACKING.md's processor table has no row for ${PRESET}\n")
+endif()
 
 if(problems)
   message(FATAL_ERROR "the docs do not say what the build does:\n${problems}")

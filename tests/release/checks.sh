@@ -974,7 +974,7 @@ reproducible/tmpfs)
         [[ ${CI:-} == true ]] && fail "$check mounts a tmpfs, which needs root; CI runs every case"
         skip "$check needs root: only root may mount a tmpfs"
     fi
-    need diffoscope
+    need unshare mount diffoscope
     tmpfs=$work/tmpfs
     rm -rf "$tmpfs"
     mkdir -p "$tmpfs/build" "$tmpfs/packages/release"
