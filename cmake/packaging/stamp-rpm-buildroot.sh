@@ -1,8 +1,8 @@
 #!/bin/sh
 # Run by rpmbuild once it has installed the .rpm's files and split off their debug info: every
-# entry of the build root gets the package date (SOURCE_DATE_EPOCH) outright, as rpm 4.18 has no
-# setting for, since it only pulls later times down to that date, and so, on a machine whose clock
-# is behind it, what packaging makes would keep times of its own. rpmbuild makes the build-id links
+# entry of the build root gets the package date (SOURCE_DATE_EPOCH) outright, which rpm 4.18 has no
+# setting for, as it only pulls later times down to that date; on a machine whose clock is behind
+# it, what packaging makes would keep times of its own. rpmbuild makes the build-id links
 # afterwards, with the time of their making, unless they are there already as it would make them:
 # so they are made here, each program's in the package and in its debuginfo package, as rpm 4.18
 # names and points them.
