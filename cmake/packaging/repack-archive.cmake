@@ -1,8 +1,8 @@
 # Run by cpack after it has made a .tar.gz or a .zip, to make it again from the same staged tree with
 # GNU tar or zip: CMake 3.25 to 3.31's archive generators keep the order in which the directories
-# list the staged files and the owners, modes and times those have on disk, with no setting for any
-# of it. Drop this file when the minimum CMake's archive generators sort their entries and take a
-# fixed owner and time.
+# list the staged files and the owners and modes those have on disk, with no setting for either
+# (only their times come from SOURCE_DATE_EPOCH). Drop this file when the minimum CMake's archive
+# generators sort their entries and take a fixed owner.
 
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
