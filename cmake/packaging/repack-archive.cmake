@@ -20,10 +20,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   elseif(package MATCHES "\\.zip$")
     # zip has no setting for the modes and times of its entries: they are set on the staged tree.
     find_program(ZIP zip REQUIRED)
-    execute_process(COMMAND chmod -R go-w ${CPACK_PACKAGE_FILE_NAME}
-      COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY})
     execute_process(COMMAND find ${CPACK_PACKAGE_FILE_NAME} -exec touch -h -d @${epoch} {} +
-      COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY})
+      -exec chmod go-w {} + WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY} COMMAND_ERROR_IS_FATAL ANY)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${CPACK_TOPLEVEL_DIRECTORY}
       ${CPACK_TEMPORARY_DIRECTORY}/*)
     list(APPEND entries ${CPACK_PACKAGE_FILE_NAME})
