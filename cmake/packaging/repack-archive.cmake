@@ -9,10 +9,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.tar\\.gz$")
     find_program(TAR NAMES gtar tar REQUIRED)
     find_program(GZIP gzip REQUIRED)
-    # The staged modes are the builder's umask's; what ships has no group or world write bits.
+    # The staged directories' modes are the builder's umask's (0700 under umask 0077): what ships
+    # can be read by all, and written by its owner alone.
     execute_process(
       COMMAND ${TAR} --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner
-        --mtime=@${epoch} --mode=go-w ${CPACK_PACKAGE_FILE_NAME}
+        --mtime=@${epoch} --mode=go=rX ${CPACK_PACKAGE_FILE_NAME}
       COMMAND ${GZIP} -9n
       WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}
       OUTPUT_FILE ${package}
@@ -21,7 +22,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     # zip has no setting for the modes and times of its entries: they are set on the staged tree.
     find_program(ZIP zip REQUIRED)
     execute_process(COMMAND find ${CPACK_PACKAGE_FILE_NAME} -exec touch -h -d @${epoch} {} +
-      -exec chmod go-w {} + WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY} COMMAND_ERROR_IS_FATAL ANY)
+      -exec chmod go=rX {} + WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY} COMMAND_ERROR_IS_FATAL ANY)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${CPACK_TOPLEVEL_DIRECTORY}
       ${CPACK_TEMPORARY_DIRECTORY}/*)
     list(APPEND entries ${CPACK_PACKAGE_FILE_NAME})
