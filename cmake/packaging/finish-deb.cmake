@@ -17,7 +17,8 @@ find_program(DPKG_DEB dpkg-deb REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/installed-size.cmake)
 
 # Packs TREE as PACKAGE again, every directory 0755 as Debian wants them, whatever the umask, and
-# every entry, DEBIAN's too, stamped with the package date outright (stamp-staged.cmake says why).
+# every entry, DEBIAN's too, stamped with the package date outright, which dpkg-deb only
+# pulls later times down to.
 function(repack package tree)
   installed_size(${tree} kib)
   file(READ ${tree}/DEBIAN/control control)
@@ -25,14 +26,7 @@ function(repack package tree)
     "${control}")
   file(WRITE ${tree}/DEBIAN/control "${control}")
   execute_process(COMMAND find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
-    COMMAND_ERROR_IS_FATAL ANY)
-  file(GLOB_RECURSE directories LIST_DIRECTORIES true ${tree}/*)
-  foreach(directory IN LISTS tree directories)
-    if(IS_DIRECTORY ${directory} AND NOT IS_SYMLINK ${directory})
-      file(CHMOD ${directory} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    endif()
-  endforeach()
+    -type d -exec chmod 0755 {} + COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz --build ${tree} ${package}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})

@@ -93,6 +93,11 @@ else()
     circle_row("${notice}" name copy)
     list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/notices/${name}")
   endforeach()
+  # rpmbuild lists a build-id link's directory only where it made it, and stamp-rpm-buildroot.sh
+  # makes the program's link before it does.
+  list(APPEND CPACK_RPM_USER_FILELIST "%dir /usr/lib/.build-id/[0-9a-f][0-9a-f]")
+  # Whatever the builder's umask made of the staged directories (CPack makes some itself).
+  set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS ${CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
   # Not owned by this package: they belong to the filesystem.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc)

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Run by rpmbuild once it has installed the .rpm's files and split off their debug info: every
-# entry of the build root gets the package date (SOURCE_DATE_EPOCH) outright, as
-# stamp-staged.cmake says why. rpmbuild makes the build-id links afterwards, with the time of
-# their making, unless they are there already as it would make them: so they are made here, each
-# program's in the package and in its debuginfo package, as rpm 4.18 names and points them.
+# entry of the build root gets the package date (SOURCE_DATE_EPOCH) outright, which rpm 4.18 has no
+# setting for, as it only pulls later times down to that date; on a machine whose clock is behind
+# it, what packaging makes would keep times of its own. rpmbuild makes the build-id links
+# afterwards, with the time of their making, unless they are there already as it would make them:
+# so they are made here, each program's in the package and in its debuginfo package, as rpm 4.18
+# names and points them.
 #   usage: stamp-rpm-buildroot.sh BUILDROOT
 set -eu
 root=$1
@@ -22,8 +24,8 @@ for program in "$root"/usr/bin/*; do
             "$root/usr/lib/debug/.build-id/$head/$tail.debug"
     done
     # rpmbuild lists a link's directory only where it made it: the debuginfo package's is listed
-    # here, in the list of its files that rpmbuild's find-debuginfo wrote, and the package's by
-    # stamp-staged.cmake.
+    # here, in the list of its files that rpmbuild's find-debuginfo wrote, and the package's in
+    # packages.cmake.
     if [ -f debugfiles.list ]; then
         echo "%dir /usr/lib/debug/.build-id/$head" >>debugfiles.list
     fi
