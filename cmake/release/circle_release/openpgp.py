@@ -538,6 +538,14 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
         return Signature(key.fingerprint, key.primary_user_id, info.created, True,
                          _good_words(key, info, now))
     if key is not None:
+        subkey = next((f for f in key.subkeys if f == info.issuer_fingerprint
+                       or key_id(f) == info.issuer_key_id), None)
+        revoked = key.subkey_revocations.get(subkey or "")
+        if revoked:
+            first = min(revoked, key=lambda r: r.created)
+            return _refused(info, key, f"made by its key's subkey {subkey}, which was revoked "
+                            f"{REASONS.get(first.reason, f'for reason {first.reason}')} on "
+                            f"{shown_date(first.created)} (sqv: {said})")
         soft = key.soft_revocation()
         if soft is not None and soft.created <= info.created:
             return _refused(info, key, f"its key was revoked {REASONS[soft.reason]} on "
