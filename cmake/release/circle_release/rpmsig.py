@@ -161,3 +161,23 @@ def judge(path: pathlib.Path, keyrings: list[pathlib.Path],
         return dataclasses.replace(verdict, good=False, words="refused: its header lists no "
                                    "digest of its payload, so its signature does not cover it")
     return verdict
+
+
+def header_and_signature(data: bytes) -> tuple[bytes, bytes | None]:
+    """The main header's bytes and the header signature's packet (None if unsigned); RpmError
+    if malformed, or if the payload is not the one the header lists, as the signature then
+    vouches for another package."""
+    rpm = parse(data)
+    if rpm.payload_ok is False:
+        raise RpmError("its payload is not the one its header lists")
+    if rpm.payload_ok is None:
+        raise RpmError("its header lists no digest of its payload")
+    return rpm.header, rpm.signature
+
+
+def signature_end(data: bytes) -> int:
+    """Where the main header starts: what comes before it is what signing alone changes."""
+    if len(data) < LEAD_SIZE or data[:4] != LEAD_MAGIC:
+        raise RpmError("not an .rpm: its lead does not start with an .rpm's magic")
+    signature = _header(data, LEAD_SIZE, "signature header", MAX_SIGNATURE_STORE)
+    return signature.end + (-signature.end % 8)

@@ -192,6 +192,37 @@ class Rpm(unittest.TestCase):
             except rpmsig.RpmError as error:
                 self.assertTrue(str(error))
 
+    def test_header_and_signature(self):
+        table = [
+            ("signed", self.rpm["rsa"], True, None),
+            ("unsigned", self.rpm["unsigned"], False, None),
+            ("payload damaged", self.damaged("rsa", "payload"), None,
+             "^its payload is not the one its header lists$"),
+            ("bad magic", b"x" * 200, None, "lead does not start"),
+        ]
+        for case, data, signed, error in table:
+            with self.subTest(case):
+                if error:
+                    with self.assertRaisesRegex(rpmsig.RpmError, error):
+                        rpmsig.header_and_signature(data)
+                    continue
+                header, packet = rpmsig.header_and_signature(data)
+                self.assertEqual(header, rpmsig.parse(self.rpm["unsigned"]).header)
+                self.assertEqual(packet is not None, signed)
+
+    def test_signature_end(self):
+        # Signing changes only what comes before the main header; the rest is the same bytes.
+        ends = {name: rpmsig.signature_end(data) for name, data in self.rpm.items()}
+        for name, data in self.rpm.items():
+            with self.subTest(name):
+                self.assertEqual(data[ends[name]:],
+                                 self.rpm["unsigned"][ends["unsigned"]:])
+                self.assertTrue(data[ends[name]:].startswith(rpmsig.HEADER_MAGIC))
+        self.assertNotEqual(self.rpm["rsa"][:ends["rsa"]],
+                            self.rpm["unsigned"][:ends["unsigned"]])
+        with self.assertRaisesRegex(rpmsig.RpmError, "ends inside its signature header"):
+            rpmsig.signature_end(self.rpm["rsa"][:150])
+
     def test_unreadable(self):
         path = self.k.work / "missing.rpm"
         got = rpmsig.judge(path, [self.keyring], NOW)
