@@ -353,6 +353,8 @@ def read_keys(data: bytes) -> list[Key]:
     # What the signatures that follow are about: the key itself, a user ID or a subkey.
     about: tuple[str, str | None] = ("key", None)
     latest_self: dict[str, datetime.datetime] = {}
+    if not (data[:1] and data[0] & 0x80) and b"-----BEGIN PGP " not in data:
+        return []  # text alone, as the keys file is before a key is added: no key
     for packet in packets(dearmor(data)):
         if packet.tag in (TAG_PUBLIC_KEY, TAG_SECRET_KEY):
             key = None
@@ -548,8 +550,10 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
                             f"{shown_date(first.created)} (sqv: {said})")
         soft = key.soft_revocation()
         if soft is not None and soft.created <= info.created:
+            # Both times are in whole seconds: a revocation of the same second came first.
+            when = "before" if soft.created < info.created else "in the same second as"
             return _refused(info, key, f"its key was revoked {REASONS[soft.reason]} on "
-                            f"{shown_date(soft.created)}, before it signed on "
+                            f"{shown_date(soft.created)}, {when} it signed on "
                             f"{shown_date(info.created)}")
         if key.expires is not None and key.expires <= info.created:
             return _refused(info, key, f"its key expired on {shown_date(key.expires)}, before it "

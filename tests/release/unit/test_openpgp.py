@@ -239,6 +239,20 @@ class JudgeDetached(unittest.TestCase):
         self.assertIn(self.subkey, found[self.fp["subkeys"]].subkey_revocations)
         self.assertIsNone(found[self.fp["subkeys"]].hard_revocation())
 
+    def test_keys_file_of_text_alone(self):
+        text = self.k.work / "no-keys.asc"
+        text.write_bytes(b"The keys that sign releases; none yet.\n")
+        self.assertEqual(openpgp.load_keyrings([text]), [])
+        (got,) = self.judge("good", [text])
+        self.assertFalse(got.good)
+        self.assertRegex(got.words, r"^not counted: by a key not in the given keyrings")
+
+    def test_damaged_keyring(self):
+        damaged = self.k.work / "damaged.asc"
+        damaged.write_bytes(self.public["good"].read_bytes().replace(b"=", b"=A", 1))
+        with self.assertRaisesRegex(openpgp.PacketError, "damaged.asc: an armoured block"):
+            self.judge("good", [damaged])
+
     def test_missing_sqv(self):
         saved = shutil.which
         openpgp.shutil.which = lambda name: None
