@@ -501,17 +501,8 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
     except PacketError as error:
         return _refused(None, None, f"not a signature that can be read: {error}")
     if info.sig_type not in (SIG_BINARY, SIG_TEXT):
-        return _refused(info, None, f"not a signature of a file (its type is {info.sig_type:#04x})")
-    named = info.issuer_fingerprint or info.issuer_key_id
-    if info.hash_alg in WEAK_HASHES:
-        return _refused(info, None, f"made with {HASHES[info.hash_alg]}, a hash too weak to "
-                        "trust", named if info.issuer_fingerprint else None)
-    if info.created is None:
-        return _refused(info, None, "it does not say when it was made")
-    # sqv allows its own skew against the real clock; the rule here is minutes against `now`.
-    if info.created > now + SKEW:
-        return _refused(info, None, f"from the future: made on {shown_date(info.created)}, "
-                        f"later than now ({shown_date(now)})", info.issuer_fingerprint)
+        return _refused(info, None,
+                        f"not a signature of a file (its type is {info.sig_type:#04x})")
     if info.issuer_fingerprint:
         mine = [k for k in keys if info.issuer_fingerprint in k.fingerprints()]
     elif info.issuer_key_id:
@@ -521,10 +512,19 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
         return _refused(info, None, "it does not name the key that made it")
     if not mine:
         who = (f"fingerprint {info.issuer_fingerprint}" if info.issuer_fingerprint
-               else f"key ID {info.issuer_key_id}" if info.issuer_key_id else "no key named")
+               else f"key ID {info.issuer_key_id}")
         return Signature(info.issuer_fingerprint, None, info.created, False,
                          f"not counted: by a key not in the given keyrings ({who})")
     key = mine[0] if len(mine) == 1 else None
+    if info.hash_alg in WEAK_HASHES:
+        return _refused(info, key, f"made with {HASHES[info.hash_alg]}, a hash too weak to "
+                        "trust", info.issuer_fingerprint)
+    if info.created is None:
+        return _refused(info, key, "it does not say when it was made")
+    # sqv allows its own skew against the real clock; the rule here is minutes against `now`.
+    if info.created > now + SKEW:
+        return _refused(info, key, f"from the future: made on {shown_date(info.created)}, "
+                        f"later than now ({shown_date(now)})", info.issuer_fingerprint)
     if key is not None:
         hard = key.hard_revocation()
         # sqv refuses these too; the words need the reason and the date, which it does not give.

@@ -116,7 +116,8 @@ class Statements(unittest.TestCase):
         self.assertTrue(self.check(path).good)
 
     def test_write_refused(self):
-        with self.assertRaisesRegex(statements.StatementError, "^no secret key nobody@example.org to sign with"):
+        with self.assertRaisesRegex(statements.StatementError,
+                                    "^no secret key nobody@example.org to sign with"):
             statements.write(FILES, self.directory(), "nobody@example.org", env=self.k.env())
 
     def test_table(self):
