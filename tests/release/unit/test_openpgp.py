@@ -197,9 +197,18 @@ class JudgeDetached(unittest.TestCase):
                          r"data by this key, or damaged \(sqv: ")
 
     def test_signer_named_with_user_id_and_time(self):
-        (got,) = self.judge("good", ["good", "second"])
-        self.assertEqual(got.user_id, "circle test good")
-        self.assertEqual(got.created, NOW - DAY)
+        table = [
+            ("good", "good", ["good", "second"], "circle test good", NOW - DAY),
+            ("refused for its hash", "sha1", ["rsa"], "circle test rsa", NOW - DAY),
+            ("refused for its time", "future", ["good"], "circle test good",
+             NOW + datetime.timedelta(hours=1)),
+            ("refused for its key's revocation", "compromised-after", ["compromised"],
+             "circle test compromised", NOW - 9 * DAY),
+        ]
+        for case, signature, keyrings, user_id, created in table:
+            with self.subTest(case):
+                (got,) = self.judge(signature, keyrings)
+                self.assertEqual((got.user_id, got.created), (user_id, created))
 
     def test_count_signers(self):
         table = [
