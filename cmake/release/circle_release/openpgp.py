@@ -29,6 +29,8 @@ SKEW = datetime.timedelta(minutes=5)
 SQV_TIMEOUT = 60
 # A keyring or a signature larger than this is no keyring or signature of ours.
 MAX_SIZE = 16 * 1024 * 1024
+# Each signature costs a run of sqv: a file of thousands would keep the verifier busy for hours.
+MAX_SIGNATURES = 32
 
 HASHES = {1: "MD5", 2: "SHA-1", 3: "RIPEMD160", 8: "SHA256", 9: "SHA384", 10: "SHA512",
           11: "SHA224", 12: "SHA3-256", 14: "SHA3-512"}
@@ -590,6 +592,9 @@ def judge_detached(data: pathlib.Path, signature: pathlib.Path, keyrings: list[p
         found = signature_packets(_read_limited(pathlib.Path(signature), "the signature"))
     except PacketError as error:
         return [Signature(None, None, None, False, f"refused: not an OpenPGP signature: {error}")]
+    if len(found) > MAX_SIGNATURES:
+        return [Signature(None, None, None, False, f"refused: it holds {len(found)} signatures, "
+                          f"more than the {MAX_SIGNATURES} a release may have")]
     keys = load_keyrings(keyrings)
     with tempfile.TemporaryDirectory(prefix="circle-openpgp.") as work:
         return [_judge(pathlib.Path(data), packet, keys, now, pathlib.Path(work))

@@ -92,6 +92,10 @@ class JudgeDetached(unittest.TestCase):
         md5[len(packet.raw) - len(packet.body) + 3] = 1  # the hash algorithm's octet
         sig["md5"] = work / "md5.sig"
         sig["md5"].write_bytes(bytes(md5))
+        sig["too-many"] = work / "too-many.sig"
+        sig["too-many"].write_bytes(sig["binary"].read_bytes() * (openpgp.MAX_SIGNATURES + 1))
+        sig["as-many-as-allowed"] = work / "as-many.sig"
+        sig["as-many-as-allowed"].write_bytes(sig["binary"].read_bytes() * 3)
         sig["junk"] = work / "junk.asc"
         sig["junk"].write_bytes(b"not a signature\n")
         sig["empty-armour"] = work / "empty.asc"
@@ -176,6 +180,11 @@ class JudgeDetached(unittest.TestCase):
                rf"was revoked as superseded on {when(rev)}")]),
             ("corrupted", "corrupted", ["good"],
              [(f["good"], False, r"^refused: it does not verify: ")]),
+            ("the same signature three times", "as-many-as-allowed", ["good"],
+             [(f["good"], True, r"^good$")] * 3),
+            ("more signatures than a release may have", "too-many", ["good"],
+             [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
+               rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
             ("not a signature", "junk", ["good"],
              [(None, False, r"^refused: not an OpenPGP signature: neither armoured nor binary")]),
             ("armour with nothing in it", "empty-armour", ["good"],
