@@ -73,12 +73,16 @@ class Case:
         self.release.parent.mkdir(exist_ok=True)
         shutil.copytree(work / "signed", self.release, symlinks=True)
         self.k = keys.Keys()
-        fixture_home = (self.fixture / "gnupghome").read_text().strip()
-        secret = subprocess.run(
-            ["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
-             "--export-secret-keys", self.release_fp],
-            env=dict(self.k.env(), GNUPGHOME=fixture_home), capture_output=True, check=True)
-        self.k.gpg("--import", stdin=secret.stdout)
+        try:
+            fixture_home = (self.fixture / "gnupghome").read_text().strip()
+            secret = subprocess.run(
+                ["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                 "--export-secret-keys", self.release_fp],
+                env=dict(self.k.env(), GNUPGHOME=fixture_home), capture_output=True, check=True)
+            self.k.gpg("--import", stdin=secret.stdout)
+        except BaseException:
+            self.k.close()  # its agent and home go, whatever stopped the case
+            raise
         self.now = keys.NOW
 
     def close(self):
