@@ -108,6 +108,7 @@ class Key:
     user_ids: list[str]
     primary_user_id: str | None
     expires: datetime.datetime | None
+    expiry_set: datetime.datetime | None  # when the self-signature that says so was made
     revocations: list[Revocation]
     bound: datetime.datetime | None  # its earliest self-signature, since when sqv takes it as bound
     subkey_revocations: dict[str, list[Revocation]]
@@ -364,7 +365,7 @@ def read_keys(data: bytes) -> list[Key]:
             found = _fingerprint(packet.body) if packet.tag == TAG_PUBLIC_KEY else None
             if found is None:
                 continue
-            key = Key(found[0], found[1], {}, [], None, None, [], None, {}, [packet.raw])
+            key = Key(found[0], found[1], {}, [], None, None, None, [], None, {}, [packet.raw])
             keys.append(key)
             about = ("key", None)
             latest_self = {}
@@ -403,8 +404,8 @@ def read_keys(data: bytes) -> list[Key]:
                 if key.bound is None or sig.created < key.bound:
                     key.bound = sig.created
                 # The newest self-signature says when the key expires (RFC 9580, 5.2.3.13).
-                if sig.created >= latest_self.get("expiry", sig.created):
-                    latest_self["expiry"] = sig.created
+                if key.expiry_set is None or sig.created >= key.expiry_set:
+                    key.expiry_set = sig.created
                     key.expires = (key.created + datetime.timedelta(seconds=sig.key_expires_after)
                                    if sig.key_expires_after else None)
                 if about[0] == "uid" and sig.primary_user_id and \
@@ -442,8 +443,10 @@ def load_keyrings(keyrings: list[pathlib.Path]) -> list[Key]:
             old.subkeys.update(key.subkeys)
             old.user_ids += [u for u in key.user_ids if u not in old.user_ids]
             old.primary_user_id = old.primary_user_id or key.primary_user_id
-            if key.expires is None or (old.expires is not None and key.expires > old.expires):
-                old.expires = key.expires
+            # The newest self-signature of every copy says when the key expires.
+            if key.expiry_set is not None and (old.expiry_set is None
+                                               or key.expiry_set > old.expiry_set):
+                old.expires, old.expiry_set = key.expires, key.expiry_set
             old.revocations += key.revocations
             if old.bound is None or (key.bound is not None and key.bound < old.bound):
                 old.bound = key.bound

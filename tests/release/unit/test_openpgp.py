@@ -257,6 +257,21 @@ class JudgeDetached(unittest.TestCase):
         self.assertIn(self.subkey, found[self.fp["subkeys"]].subkey_revocations)
         self.assertIsNone(found[self.fp["subkeys"]].hard_revocation())
 
+    def test_expiry_of_the_newest_self_signature(self):
+        # Made to expire in 3 days, then, two days later, in 30 days from then.
+        table = [
+            ("new export alone", [self.extended_new]),
+            ("new, then old", [self.extended_new, self.extended_old]),
+            ("old, then new", [self.extended_old, self.extended_new]),
+            ("both in one file", [self.extended_both]),
+        ]
+        for case, keyrings in table:
+            with self.subTest(case):
+                (key,) = openpgp.load_keyrings(keyrings)
+                self.assertEqual(key.expires, NOW - 8 * DAY + 30 * DAY)
+        (old,) = openpgp.load_keyrings([self.extended_old])
+        self.assertEqual(old.expires, NOW - 7 * DAY)
+
     def test_keys_file_of_text_alone(self):
         text = self.k.work / "no-keys.asc"
         text.write_bytes(b"The keys that sign releases; none yet.\n")
