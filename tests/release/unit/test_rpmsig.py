@@ -1,7 +1,6 @@
 """rpmsig.py against .rpm files that rpmbuild made and rpmsign signed with throwaway keys, and
 against every way such a file can be cut or damaged."""
 
-import os
 import random
 import shutil
 import subprocess
