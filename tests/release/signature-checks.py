@@ -182,6 +182,8 @@ SUMS_REFUSED = r"SHA256SUMS: NOT VERIFIED: .*"
 # A signature stage that held: the buildinfo is read only under a good signature of SHA256SUMS.
 SUMS_HELD = r"circle-[0-9.]+\.buildinfo: signed \(the rebuilds' source and settings\)"
 RPM_REFUSED = r".*\.rpm: NOT VERIFIED: .*RPM signature.*"
+# A statement that counts for nothing, in verify's words and the statement's own.
+NOT_COUNTED = r"(not counted: )?(refused: )?"
 
 
 def release_line(case):
@@ -352,7 +354,7 @@ def statement_junk_beside_good(case):
     expect(lines, status, None, [
         rf"{good.name}: reproduced by {fp_words(rebuilder, 'rebuilder')}: {total} of the "
         rf"{total} files of SHA256SUMS",
-        rf"{junk.name}: refused: its signature is not an OpenPGP signature: .*"])
+        rf"{junk.name}: {NOT_COUNTED}its signature is not an OpenPGP signature: .*"])
 
 
 def statement_release_key(case):
@@ -360,8 +362,8 @@ def statement_release_key(case):
     path = case.statement(case.release_fp)
     status, lines = case.verify("--key", case.release_key, "--rebuilder-key", case.release_key)
     expect(lines, status, None, [
-        rf"{path.name}: refused: signed by the release key {case.release_fp}, and a release "
-        r"key's statement is no rebuilder's", release_line(case)])
+        rf"{path.name}: {NOT_COUNTED}signed by the release key {case.release_fp}, and a "
+        r"release key's statement is no rebuilder's", release_line(case)])
 
 
 def statement_rebuilder_not_release(case):
@@ -410,7 +412,8 @@ def statement_oversize(case):
         raise Failed(f"the case's statement is only {path.stat().st_size} bytes")
     status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
                                 case.public(rebuilder))
-    expect(lines, status, None, [rf"{path.name}: (refused|not counted): .*(more than|larger).*"],
+    expect(lines, status, None, [rf"{path.name}: {NOT_COUNTED}({path.name} is [0-9]+ bytes, "
+                                 r"more than a statement's [0-9]+|.*larger than .*)"],
            [rf"{path.name}: reproduced by .*"])
 
 
