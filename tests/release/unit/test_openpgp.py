@@ -72,6 +72,16 @@ class JudgeDetached(unittest.TestCase):
             sign(f"{name}-before", [fp[name]], NOW - 5 * DAY)
             k.revoke(fp[name], reason, NOW - 8 * DAY)
 
+        # A key that signs with a subkey, as many do: the signer is its primary key.
+        fp["signing-subkey"] = k.make("circle test signing subkey")
+        k.add_subkey(fp["signing-subkey"], "sign", NOW - 10 * DAY)
+        sign("by-subkey", [k.subkeys(fp["signing-subkey"])[0]], NOW - DAY)
+        sig["text-mode"] = work / "text-mode.asc"
+        k.gpg("--yes", "--textmode", "--armor", "--local-user", fp["good"] + "!", "--output",
+              str(sig["text-mode"]), "--detach-sign", str(data), when=NOW - DAY)
+        sig["crlf"] = work / "crlf.asc"
+        sig["crlf"].write_bytes(sig["good"].read_bytes().replace(b"\n", b"\r\n"))
+
         # A key whose signing and encryption subkeys were revoked; the primary key signs on.
         fp["subkeys"] = k.make("circle test subkeys")
         k.add_subkey(fp["subkeys"], "sign", NOW - 10 * DAY)
@@ -121,6 +131,10 @@ class JudgeDetached(unittest.TestCase):
         table = [
             ("good", "good", ["good"], [(f["good"], True, r"^good$")]),
             ("binary", "binary", ["good"], [(f["good"], True, r"^good$")]),
+            ("by a signing subkey", "by-subkey", ["signing-subkey"],
+             [(f["signing-subkey"], True, r"^good$")]),
+            ("text mode", "text-mode", ["good"], [(f["good"], True, r"^good$")]),
+            ("armour with CR LF line ends", "crlf", ["good"], [(f["good"], True, r"^good$")]),
             ("keys file", "two-signers", [self.keys_file],
              [(f["good"], True, "^good$"), (f["second"], True, "^good$")]),
             ("expired after signing", "expired-after", ["expiring"],
@@ -198,6 +212,10 @@ class JudgeDetached(unittest.TestCase):
                     self.assertEqual(verdict.fingerprint, signer, verdict)
                     self.assertEqual(verdict.good, good, verdict)
                     self.assertRegex(verdict.words, words)
+
+    def test_text_mode_is_what_it_says(self):
+        (packet,) = openpgp.signature_packets(self.sig["text-mode"].read_bytes())
+        self.assertEqual(openpgp.parse_signature(packet.body).sig_type, openpgp.SIG_TEXT)
 
     def test_wrong_data(self):
         got = self.judge("good", ["good"], data=self.other_data)
