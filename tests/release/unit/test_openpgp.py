@@ -2,6 +2,7 @@
 expired or were revoked."""
 
 import datetime
+import random
 import shutil
 import unittest
 
@@ -303,6 +304,26 @@ class JudgeDetached(unittest.TestCase):
         damaged.write_bytes(self.public["good"].read_bytes().replace(b"=", b"=A", 1))
         with self.assertRaisesRegex(openpgp.PacketError, "damaged.asc: an armoured block"):
             self.judge("good", [damaged])
+
+    def test_never_crashes(self):
+        # Damaged at random, a key or a signature is read or refused with words, nothing else.
+        chance = random.Random(28)
+        readers = [(self.k.public(self.fp["subkeys"], armor=False).read_bytes(),
+                    openpgp.read_keys),
+                   (self.sig["binary"].read_bytes(),
+                    lambda d: [openpgp.parse_signature(p.body)
+                               for p in openpgp.signature_packets(d)])]
+        for base, read in readers:
+            for _ in range(3000):
+                data = bytearray(base)
+                for _ in range(chance.randint(1, 4)):
+                    data[chance.randrange(len(data))] = chance.randrange(256)
+                if chance.random() < 0.3:
+                    data = data[:chance.randrange(len(data))]
+                try:
+                    read(bytes(data))
+                except openpgp.PacketError as error:
+                    self.assertTrue(str(error))
 
     def test_missing_sqv(self):
         saved = shutil.which
