@@ -166,6 +166,9 @@ def _subjects(data: bytes) -> list[tuple[str, str]]:
         document = json.loads(data.decode("utf-8"))
     except (UnicodeDecodeError, json.JSONDecodeError) as error:
         raise ValueError(f"not JSON: {error}") from None
+    except RecursionError:
+        # A statement nested deeper than Python's stack is no statement, and must not end verify.
+        raise ValueError("not JSON that can be read: nested too deep") from None
     if not isinstance(document, dict) or document.get("_type") != STATEMENT_TYPE:
         raise ValueError(f"not an in-toto Statement v1 (no _type {STATEMENT_TYPE})")
     if document.get("predicateType") != PREDICATE_TYPE:

@@ -153,6 +153,8 @@ class Statements(unittest.TestCase):
              statements.file_name(self.fp["second rebuilder"]), None, False, 0,
              r"^refused: named for [0-9A-F]{40} but signed by "),
             ("not JSON", b"{", "rebuilder", None, None, False, 0, r"^refused: not JSON"),
+            ("nested too deep", b"[" * 100000 + b"]" * 100000, "rebuilder", None, None, False,
+             0, r"^refused: not JSON that can be read: nested too deep$"),
             ("not a statement", document(FILES.items(), kind="x"), "rebuilder", None, None,
              False, 0, r"^refused: not an in-toto Statement v1"),
             ("another predicate", document(FILES.items(), predicate_type="x"), "rebuilder",
