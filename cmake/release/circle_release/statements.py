@@ -111,10 +111,12 @@ def _write_new(directory: pathlib.Path, final: str, data: bytes) -> None:
         raise StatementError(f"no temporary name free in {directory}")
     try:
         with os.fdopen(fd, "wb") as file:
+            # Readable by the release's users whatever the umask, set on the open file, as its
+            # name could be another file by now.
+            os.fchmod(file.fileno(), 0o644)
             file.write(data)
             file.flush()
             os.fsync(file.fileno())
-        os.chmod(temporary, 0o644)  # readable by the release's users, whatever the umask
         os.rename(temporary, directory / final)
     except BaseException:
         os.unlink(temporary)
