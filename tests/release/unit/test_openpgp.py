@@ -5,6 +5,7 @@ import datetime
 import random
 import shutil
 import unittest
+import zlib
 
 import keys
 from keys import DAY, NOW
@@ -107,6 +108,12 @@ class JudgeDetached(unittest.TestCase):
         sig["too-many"].write_bytes(sig["binary"].read_bytes() * (openpgp.MAX_SIGNATURES + 1))
         sig["as-many-as-allowed"] = work / "as-many.sig"
         sig["as-many-as-allowed"].write_bytes(sig["binary"].read_bytes() * 3)
+        # A signature packet compressed inside a compressed-data packet, as a bomb would come:
+        # nothing here expands it.
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        inner = b"\x01" + deflate.compress(sig["binary"].read_bytes()) + deflate.flush()
+        sig["compressed"] = work / "compressed.sig"
+        sig["compressed"].write_bytes(bytes([0xC8, 255]) + len(inner).to_bytes(4, "big") + inner)
         sig["junk"] = work / "junk.asc"
         sig["junk"].write_bytes(b"not a signature\n")
         sig["empty-armour"] = work / "empty.asc"
@@ -200,6 +207,8 @@ class JudgeDetached(unittest.TestCase):
             ("more signatures than a release may have", "too-many", ["good"],
              [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
                rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
+            ("a signature compressed", "compressed", ["good"],
+             [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
             ("not a signature", "junk", ["good"],
              [(None, False, r"^refused: not an OpenPGP signature: neither armoured nor binary")]),
             ("armour with nothing in it", "empty-armour", ["good"],
