@@ -1,0 +1,635 @@
+"""OpenPGP signatures judged the way a release's users need them judged.
+
+sqv, Debian's verifier, decides whether a signature is cryptographically good against the given
+keys and nothing else; the packets are parsed here only to learn what sqv does not say (who the
+signer is, when a signature and a revocation were made, with which hash) and to apply the rules
+that sqv cannot be told: a clock skew of minutes rather than its own, and the caller's `now`.
+
+A signature counts at its own time: one by a key that expired, or was revoked as superseded or
+retired, after it signed still counts; a revocation for compromise, or with no reason, refuses
+every signature by that key.
+"""
+
+from __future__ import annotations
+
+import base64
+import binascii
+import dataclasses
+import datetime
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+# A signer's clock may run a little ahead of ours; more than this is a signature from the future.
+SKEW = datetime.timedelta(minutes=5)
+# sqv gets this long per signature, as a hung tool must not hang the verifier.
+SQV_TIMEOUT = 60
+# A keyring or a signature larger than this is no keyring or signature of ours.
+MAX_SIZE = 16 * 1024 * 1024
+# Each signature costs a run of sqv: a file of thousands would keep the verifier busy for hours.
+MAX_SIGNATURES = 32
+
+HASHES = {1: "MD5", 2: "SHA-1", 3: "RIPEMD160", 8: "SHA256", 9: "SHA384", 10: "SHA512",
+          11: "SHA224", 12: "SHA3-256", 14: "SHA3-512"}
+WEAK_HASHES = {1, 2, 3}
+
+REASONS = {0: "with no reason given", 1: "as superseded", 2: "as compromised", 3: "as retired"}
+# Reasons 1 and 3 say the key was fine until its revocation; any other code, including the
+# private ones, may mean its secret was out long before, so it refuses everything.
+SOFT_REASONS = {1, 3}
+
+# Packet tags and signature types (RFC 9580, 5.1 and 5.2.1).
+TAG_SIGNATURE, TAG_SECRET_KEY, TAG_PUBLIC_KEY, TAG_SECRET_SUBKEY = 2, 5, 6, 7
+TAG_USER_ID, TAG_PUBLIC_SUBKEY, TAG_USER_ATTRIBUTE = 13, 14, 17
+SIG_BINARY, SIG_TEXT = 0x00, 0x01
+SIG_CERTIFICATIONS = {0x10, 0x11, 0x12, 0x13}
+SIG_SUBKEY_BINDING, SIG_DIRECT_KEY = 0x18, 0x1F
+SIG_KEY_REVOCATION, SIG_SUBKEY_REVOCATION = 0x20, 0x28
+
+
+class PacketError(ValueError):
+    """Bytes that are not the OpenPGP packets they should be; its text says why."""
+
+
+class ToolMissing(RuntimeError):
+    """sqv is not installed."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Signature:
+    fingerprint: str | None  # the signing key's primary fingerprint (upper-case hex), if known
+    user_id: str | None  # its primary user ID, if the key is in the given keyrings
+    created: datetime.datetime | None  # the signature's creation time, UTC
+    good: bool  # counts: a good signature by a key of the given keyrings
+    words: str  # for the user: why it counts or not, with dates
+
+
+@dataclasses.dataclass(frozen=True)
+class Packet:
+    tag: int
+    body: bytes
+    raw: bytes  # the packet as framed, header included, to hand to sqv alone
+
+
+@dataclasses.dataclass(frozen=True)
+class SignatureInfo:
+    version: int
+    sig_type: int
+    hash_alg: int
+    created: datetime.datetime | None
+    issuer_fingerprint: str | None
+    issuer_key_id: str | None
+    key_expires_after: int | None  # seconds after the key's creation, from subpacket 9
+    reason: int | None
+    reason_text: str
+    primary_user_id: bool
+
+
+@dataclasses.dataclass
+class Revocation:
+    reason: int | None
+    created: datetime.datetime
+
+    @property
+    def soft(self) -> bool:
+        return self.reason in SOFT_REASONS
+
+
+@dataclasses.dataclass
+class Key:
+    """What the given keyrings say of one primary key and its subkeys."""
+
+    fingerprint: str
+    created: datetime.datetime
+    subkeys: dict[str, datetime.datetime]  # fingerprint -> creation
+    user_ids: list[str]
+    primary_user_id: str | None
+    expires: datetime.datetime | None
+    expiry_set: datetime.datetime | None  # when the self-signature that says so was made
+    revocations: list[Revocation]
+    bound: datetime.datetime | None  # its earliest self-signature, since when sqv takes it as bound
+    subkey_revocations: dict[str, list[Revocation]]
+    packets: list[bytes]  # its packets as framed, every copy given
+
+    def key_ids(self) -> set[str]:
+        return {key_id(f) for f in [self.fingerprint, *self.subkeys]}
+
+    def fingerprints(self) -> set[str]:
+        return {self.fingerprint, *self.subkeys}
+
+    def hard_revocation(self) -> Revocation | None:
+        hard = [r for r in self.revocations if not r.soft]
+        return min(hard, key=lambda r: r.created) if hard else None
+
+    def soft_revocation(self) -> Revocation | None:
+        soft = [r for r in self.revocations if r.soft]
+        return min(soft, key=lambda r: r.created) if soft else None
+
+
+def key_id(fingerprint: str) -> str:
+    # A v4 key's ID ends its fingerprint; a v6 key's starts it (RFC 9580, 5.5.4).
+    return fingerprint[-16:] if len(fingerprint) == 40 else fingerprint[:16]
+
+
+def shown_date(when: datetime.datetime) -> str:
+    return when.astimezone(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
+
+
+def _utc(seconds: int) -> datetime.datetime:
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+
+
+# Framing.
+
+def _crc24(data: bytes) -> int:
+    crc = 0xB704CE
+    for byte in data:
+        crc ^= byte << 16
+        for _ in range(8):
+            crc <<= 1
+            if crc & 0x1000000:
+                crc ^= 0x1864CFB
+    return crc & 0xFFFFFF
+
+
+def dearmor(data: bytes) -> bytes:
+    """The binary packets of armoured data (every block, text around them ignored), or the data
+    itself when it is binary already."""
+    if data[:1] and data[0] & 0x80:
+        return data
+    out = bytearray()
+    lines = data.replace(b"\r\n", b"\n").split(b"\n")
+    i = 0
+    found = False
+    while i < len(lines):
+        line = lines[i].strip()
+        if not (line.startswith(b"-----BEGIN PGP ") and line.endswith(b"-----")):
+            i += 1
+            continue
+        found = True
+        kind = line[len(b"-----BEGIN "):-5]
+        i += 1
+        # Armour headers ("Comment: ...") run to the first empty line.
+        while i < len(lines) and lines[i].strip() and b":" in lines[i]:
+            i += 1
+        body, checksum = [], None
+        while i < len(lines):
+            line = lines[i].strip()
+            i += 1
+            if line == b"-----END " + kind + b"-----":
+                break
+            if line.startswith(b"="):
+                checksum = line[1:]
+            elif line:
+                body.append(line)
+        else:
+            raise PacketError(f"the armoured {kind.decode(errors='replace')} block has no end")
+        try:
+            block = base64.b64decode(b"".join(body), validate=True)
+            if checksum is not None and base64.b64decode(checksum, validate=True) != \
+                    _crc24(block).to_bytes(3, "big"):
+                raise PacketError("an armoured block's checksum does not match its content")
+        except binascii.Error as error:
+            raise PacketError(f"an armoured block is not base64: {error}") from None
+        out += block
+    if not found:
+        raise PacketError("neither armoured nor binary OpenPGP data")
+    return bytes(out)
+
+
+def packets(data: bytes) -> list[Packet]:
+    """The packets of binary OpenPGP data, by their framing (RFC 9580, 4.2)."""
+    out = []
+    pos = 0
+    while pos < len(data):
+        start = pos
+        first = data[pos]
+        pos += 1
+        if not first & 0x80:
+            raise PacketError(f"byte {start} does not start a packet")
+        if first & 0x40:
+            tag = first & 0x3F
+            body = bytearray()
+            while True:
+                if pos >= len(data):
+                    raise PacketError(f"the packet at byte {start} is cut short")
+                octet = data[pos]
+                if octet < 192:
+                    length, pos = octet, pos + 1
+                    partial = False
+                elif octet < 224:
+                    if pos + 2 > len(data):
+                        raise PacketError(f"the packet at byte {start} is cut short")
+                    length, pos = ((octet - 192) << 8) + data[pos + 1] + 192, pos + 2
+                    partial = False
+                elif octet == 255:
+                    if pos + 5 > len(data):
+                        raise PacketError(f"the packet at byte {start} is cut short")
+                    length, pos = int.from_bytes(data[pos + 1:pos + 5], "big"), pos + 5
+                    partial = False
+                else:
+                    length, pos = 1 << (octet & 0x1F), pos + 1
+                    partial = True
+                if pos + length > len(data):
+                    raise PacketError(f"the packet at byte {start} is cut short")
+                body += data[pos:pos + length]
+                pos += length
+                if not partial:
+                    break
+            body = bytes(body)
+        else:
+            tag = (first >> 2) & 0x0F
+            size = {0: 1, 1: 2, 2: 4}.get(first & 3)
+            if size is None:
+                # An old-format packet of indeterminate length runs to the end of the data.
+                length = len(data) - pos
+            else:
+                if pos + size > len(data):
+                    raise PacketError(f"the packet at byte {start} is cut short")
+                length = int.from_bytes(data[pos:pos + size], "big")
+                pos += size
+            if pos + length > len(data):
+                raise PacketError(f"the packet at byte {start} is cut short")
+            body = data[pos:pos + length]
+            pos += length
+        out.append(Packet(tag, body, data[start:pos]))
+    return out
+
+
+def _subpackets(area: bytes) -> list[tuple[int, bytes]]:
+    out = []
+    pos = 0
+    while pos < len(area):
+        octet = area[pos]
+        if octet < 192:
+            length, pos = octet, pos + 1
+        elif octet < 255:
+            if pos + 2 > len(area):
+                raise PacketError("a signature subpacket is cut short")
+            length, pos = ((octet - 192) << 8) + area[pos + 1] + 192, pos + 2
+        else:
+            if pos + 5 > len(area):
+                raise PacketError("a signature subpacket is cut short")
+            length, pos = int.from_bytes(area[pos + 1:pos + 5], "big"), pos + 5
+        if length < 1 or pos + length > len(area):
+            raise PacketError("a signature subpacket is cut short")
+        out.append((area[pos] & 0x7F, area[pos + 1:pos + length]))
+        pos += length
+    return out
+
+
+def parse_signature(body: bytes) -> SignatureInfo:
+    """A signature packet's facts. Only the hashed area, which the signature covers, is believed
+    for times, hashes and reasons; the issuer may come from either, as sqv checks it anyway."""
+    if not body:
+        raise PacketError("an empty signature packet")
+    version = body[0]
+    if version == 3:
+        if len(body) < 19 or body[1] != 5:
+            raise PacketError("a version 3 signature packet is cut short")
+        return SignatureInfo(3, body[2], body[16], _utc(int.from_bytes(body[3:7], "big")), None,
+                             body[7:15].hex().upper(), None, None, "", False)
+    if version not in (4, 6):
+        raise PacketError(f"a version {version} signature, which nothing here reads")
+    size = 2 if version == 4 else 4
+    if len(body) < 4 + size:
+        raise PacketError("a signature packet is cut short")
+    sig_type, hash_alg = body[1], body[3]
+    pos = 4
+    hashed_length = int.from_bytes(body[pos:pos + size], "big")
+    pos += size
+    hashed = body[pos:pos + hashed_length]
+    pos += hashed_length
+    unhashed_length = int.from_bytes(body[pos:pos + size], "big")
+    pos += size
+    unhashed = body[pos:pos + unhashed_length]
+    pos += unhashed_length
+    if len(hashed) != hashed_length or len(unhashed) != unhashed_length or pos + 2 > len(body):
+        raise PacketError("a signature packet is cut short")
+    created = issuer_fpr = issuer_id = expires = reason = None
+    reason_text = ""
+    primary = False
+    for area, believed in ((hashed, True), (unhashed, False)):
+        for kind, value in _subpackets(area):
+            if kind == 16 and len(value) == 8 and issuer_id is None:
+                issuer_id = value.hex().upper()
+            elif kind == 33 and len(value) in (21, 33) and issuer_fpr is None:
+                issuer_fpr = value[1:].hex().upper()
+            elif not believed:
+                continue
+            elif kind == 2 and len(value) == 4:
+                created = _utc(int.from_bytes(value, "big"))
+            elif kind == 9 and len(value) == 4:
+                expires = int.from_bytes(value, "big")
+            elif kind == 29 and len(value) >= 1:
+                reason, reason_text = value[0], value[1:].decode("utf-8", "replace")
+            elif kind == 25 and len(value) == 1:
+                primary = value != b"\0"
+    if issuer_fpr and not issuer_id:
+        issuer_id = key_id(issuer_fpr)
+    return SignatureInfo(version, sig_type, hash_alg, created, issuer_fpr, issuer_id, expires,
+                         reason, reason_text, primary)
+
+
+def _fingerprint(body: bytes) -> tuple[str, datetime.datetime] | None:
+    """A public key packet's fingerprint and creation, for the versions that have one here."""
+    if len(body) < 6:
+        raise PacketError("a key packet is cut short")
+    created = _utc(int.from_bytes(body[1:5], "big"))
+    if body[0] == 4:
+        digest = hashlib.sha1(b"\x99" + len(body).to_bytes(2, "big") + body).hexdigest()
+    elif body[0] == 6:
+        digest = hashlib.sha256(b"\x9b" + len(body).to_bytes(4, "big") + body).hexdigest()
+    else:
+        # Version 3 keys (MD5 fingerprints) are too weak to sign anything that counts.
+        return None
+    return digest.upper(), created
+
+
+def read_keys(data: bytes) -> list[Key]:
+    """The keys of one keyring's bytes, armoured or binary."""
+    keys: list[Key] = []
+    key: Key | None = None
+    # What the signatures that follow are about: the key itself, a user ID or a subkey.
+    about: tuple[str, str | None] = ("key", None)
+    latest_self: dict[str, datetime.datetime] = {}
+    if not (data[:1] and data[0] & 0x80) and b"-----BEGIN PGP " not in data:
+        return []  # text alone, as the keys file is before a key is added: no key
+    for packet in packets(dearmor(data)):
+        if packet.tag in (TAG_PUBLIC_KEY, TAG_SECRET_KEY):
+            key = None
+            # A secret key has no business in a keyring of trusted public keys: it is skipped.
+            found = _fingerprint(packet.body) if packet.tag == TAG_PUBLIC_KEY else None
+            if found is None:
+                continue
+            key = Key(found[0], found[1], {}, [], None, None, None, [], None, {}, [packet.raw])
+            keys.append(key)
+            about = ("key", None)
+            latest_self = {}
+            continue
+        if key is None or packet.tag == TAG_SECRET_SUBKEY:
+            continue
+        key.packets.append(packet.raw)
+        if packet.tag == TAG_PUBLIC_SUBKEY:
+            found = _fingerprint(packet.body)
+            about = ("subkey", found[0] if found else None)
+            if found:
+                key.subkeys[found[0]] = found[1]
+        elif packet.tag == TAG_USER_ID:
+            uid = packet.body.decode("utf-8", "replace")
+            key.user_ids.append(uid)
+            about = ("uid", uid)
+        elif packet.tag == TAG_USER_ATTRIBUTE:
+            about = ("attribute", None)
+        elif packet.tag == TAG_SIGNATURE:
+            try:
+                sig = parse_signature(packet.body)
+            except PacketError:
+                continue  # a signature of a kind not read here says nothing of the key
+            by_itself = (sig.issuer_fingerprint == key.fingerprint
+                         or sig.issuer_key_id == key_id(key.fingerprint)
+                         or (sig.issuer_fingerprint is None and sig.issuer_key_id is None))
+            if not by_itself or sig.created is None:
+                continue
+            if sig.sig_type == SIG_KEY_REVOCATION and about[0] == "key":
+                key.revocations.append(Revocation(sig.reason, sig.created))
+            elif sig.sig_type == SIG_SUBKEY_REVOCATION and about[0] == "subkey" and about[1]:
+                key.subkey_revocations.setdefault(about[1], []).append(
+                    Revocation(sig.reason, sig.created))
+            elif (sig.sig_type in SIG_CERTIFICATIONS and about[0] == "uid") or \
+                    (sig.sig_type == SIG_DIRECT_KEY and about[0] == "key"):
+                if key.bound is None or sig.created < key.bound:
+                    key.bound = sig.created
+                # The newest self-signature says when the key expires (RFC 9580, 5.2.3.13).
+                if key.expiry_set is None or sig.created >= key.expiry_set:
+                    key.expiry_set = sig.created
+                    key.expires = (key.created + datetime.timedelta(seconds=sig.key_expires_after)
+                                   if sig.key_expires_after else None)
+                if about[0] == "uid" and sig.primary_user_id and \
+                        sig.created >= latest_self.get("primary", sig.created):
+                    latest_self["primary"] = sig.created
+                    key.primary_user_id = about[1]
+    for key in keys:
+        if key.primary_user_id is None and key.user_ids:
+            key.primary_user_id = key.user_ids[0]
+    return keys
+
+
+def _read_limited(path: pathlib.Path, what: str) -> bytes:
+    with open(path, "rb") as file:
+        data = file.read(MAX_SIZE + 1)
+    if len(data) > MAX_SIZE:
+        raise PacketError(f"{what} {path} is larger than {MAX_SIZE} bytes")
+    return data
+
+
+def load_keyrings(keyrings: list[pathlib.Path]) -> list[Key]:
+    """Every key of the given keyrings, one entry per primary key however often it is given (the
+    copies' packets together, so that a revocation in any copy counts)."""
+    merged: dict[str, Key] = {}
+    for path in keyrings:
+        try:
+            found = read_keys(_read_limited(pathlib.Path(path), "the keyring"))
+        except PacketError as error:
+            raise PacketError(f"{path}: {error}") from None
+        for key in found:
+            if key.fingerprint not in merged:
+                merged[key.fingerprint] = key
+                continue
+            old = merged[key.fingerprint]
+            old.subkeys.update(key.subkeys)
+            old.user_ids += [u for u in key.user_ids if u not in old.user_ids]
+            old.primary_user_id = old.primary_user_id or key.primary_user_id
+            # The newest self-signature of every copy says when the key expires.
+            if key.expiry_set is not None and (old.expiry_set is None
+                                               or key.expiry_set > old.expiry_set):
+                old.expires, old.expiry_set = key.expires, key.expiry_set
+            old.revocations += key.revocations
+            if old.bound is None or (key.bound is not None and key.bound < old.bound):
+                old.bound = key.bound
+            for sub, revs in key.subkey_revocations.items():
+                old.subkey_revocations.setdefault(sub, []).extend(revs)
+            old.packets += key.packets
+    return list(merged.values())
+
+
+def signature_packets(data: bytes) -> list[Packet]:
+    """Each signature packet of a detached signature, armoured or binary."""
+    found = [p for p in packets(dearmor(data)) if p.tag == TAG_SIGNATURE]
+    if not found:
+        raise PacketError("it holds no signature packet")
+    return found
+
+
+# Judging.
+
+def _sqv() -> str:
+    sqv = shutil.which("sqv")
+    if sqv is None:
+        raise ToolMissing("sqv is missing (Debian: sqv)")
+    return sqv
+
+
+def _refused(info: SignatureInfo | None, key: Key | None, words: str,
+             fingerprint: str | None = None) -> Signature:
+    return Signature(key.fingerprint if key else fingerprint, key.primary_user_id if key else None,
+                     info.created if info else None, False, "refused: " + words)
+
+
+def _run_sqv(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.datetime,
+             work: pathlib.Path) -> tuple[bool, str]:
+    """sqv's verdict on one signature packet, against a keyring of the given keys alone."""
+    signature = work / "signature.pgp"
+    keyring = work / "keyring.pgp"
+    signature.write_bytes(packet.raw)
+    keyring.write_bytes(b"".join(b"".join(key.packets) for key in keys))
+    not_after = (now + SKEW).astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    try:
+        result = subprocess.run(
+            [_sqv(), "--not-after", not_after, "--keyring", str(keyring), "--", str(signature),
+             str(data)],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=SQV_TIMEOUT, check=False,
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"})
+    except subprocess.TimeoutExpired:
+        return False, f"sqv gave no answer in {SQV_TIMEOUT} s"
+    said = " ".join(result.stderr.decode("utf-8", "replace").split())
+    return result.returncode == 0, said
+
+
+def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.datetime,
+           work: pathlib.Path) -> Signature:
+    try:
+        info = parse_signature(packet.body)
+    except PacketError as error:
+        return _refused(None, None, f"not a signature that can be read: {error}")
+    if info.sig_type not in (SIG_BINARY, SIG_TEXT):
+        return _refused(info, None,
+                        f"not a signature of a file (its type is {info.sig_type:#04x})")
+    if info.issuer_fingerprint:
+        mine = [k for k in keys if info.issuer_fingerprint in k.fingerprints()]
+    elif info.issuer_key_id:
+        mine = [k for k in keys if info.issuer_key_id in k.key_ids()]
+    else:
+        # Every tool of this century names the issuer; one that names none names no signer.
+        return _refused(info, None, "it does not name the key that made it")
+    if not mine:
+        who = (f"fingerprint {info.issuer_fingerprint}" if info.issuer_fingerprint
+               else f"key ID {info.issuer_key_id}")
+        return Signature(info.issuer_fingerprint, None, info.created, False,
+                         f"not counted: by a key not in the given keyrings ({who})")
+    key = mine[0] if len(mine) == 1 else None
+    if info.hash_alg in WEAK_HASHES:
+        return _refused(info, key, f"made with {HASHES[info.hash_alg]}, a hash too weak to "
+                        "trust", info.issuer_fingerprint)
+    if info.created is None:
+        return _refused(info, key, "it does not say when it was made")
+    # sqv allows its own skew against the real clock; the rule here is minutes against `now`.
+    if info.created > now + SKEW:
+        return _refused(info, key, f"from the future: made on {shown_date(info.created)}, "
+                        f"later than now ({shown_date(now)})", info.issuer_fingerprint)
+    if key is not None:
+        hard = key.hard_revocation()
+        # sqv refuses these too; the words need the reason and the date, which it does not give.
+        if hard is not None:
+            how = REASONS.get(hard.reason, f"for reason {hard.reason}")
+            return _refused(info, key, f"its key was revoked {how} on "
+                            f"{shown_date(hard.created)}, which refuses every signature by it")
+    good, said = _run_sqv(data, packet, mine, now, work)
+    if good:
+        if key is None:
+            # Two given keys share the key ID or subkey named: which one signed is not known.
+            return _refused(info, None, "made by a key that more than one given key claims")
+        return Signature(key.fingerprint, key.primary_user_id, info.created, True,
+                         _good_words(key, info, now))
+    if key is not None:
+        subkey = next((f for f in key.subkeys if f == info.issuer_fingerprint
+                       or key_id(f) == info.issuer_key_id), None)
+        revoked = key.subkey_revocations.get(subkey or "")
+        if revoked:
+            first = min(revoked, key=lambda r: r.created)
+            return _refused(info, key, f"made by its key's subkey {subkey}, which was revoked "
+                            f"{REASONS.get(first.reason, f'for reason {first.reason}')} on "
+                            f"{shown_date(first.created)} (sqv: {said})")
+        soft = key.soft_revocation()
+        if soft is not None and soft.created <= info.created:
+            # Both times are in whole seconds: a revocation of the same second came first.
+            when = "before" if soft.created < info.created else "in the same second as"
+            return _refused(info, key, f"its key was revoked {REASONS[soft.reason]} on "
+                            f"{shown_date(soft.created)}, {when} it signed on "
+                            f"{shown_date(info.created)}")
+        if key.expires is not None and key.expires <= info.created:
+            return _refused(info, key, f"its key expired on {shown_date(key.expires)}, before it "
+                            f"signed on {shown_date(info.created)}")
+        if info.created < key.created:
+            return _refused(info, key, f"dated {shown_date(info.created)}, before its key "
+                            f"existed ({shown_date(key.created)})")
+        if key.bound is not None and info.created < key.bound:
+            # sqv needs a self-signature of the key from before the signature, and gpg replaces
+            # the old one whenever a key's expiry changes: the key's earlier export has it.
+            return _refused(info, key, f"made on {shown_date(info.created)}, but the keyrings "
+                            "hold no self-signature of its key from before then (the key's "
+                            f"oldest is of {shown_date(key.bound)}): give its earlier export too")
+    return _refused(info, key, "it does not verify: not a signature of this data by this key, "
+                    f"or damaged (sqv: {said or 'no reason given'})")
+
+
+def _good_words(key: Key, info: SignatureInfo, now: datetime.datetime) -> str:
+    notes = []
+    soft = key.soft_revocation()
+    if soft is not None:
+        notes.append(f"its key was revoked {REASONS[soft.reason]} on {shown_date(soft.created)}, "
+                     "after it signed")
+    if key.expires is not None and key.expires <= now:
+        notes.append(f"its key expired on {shown_date(key.expires)}, after it signed")
+    return "; ".join(["good", *notes])
+
+
+def judge_detached(data: pathlib.Path, signature: pathlib.Path, keyrings: list[pathlib.Path],
+                   now: datetime.datetime) -> list[Signature]:
+    """One verdict per signature packet of a detached signature (armoured or binary) of DATA,
+    each judged alone by the keys of KEYRINGS and no others."""
+    try:
+        found = signature_packets(_read_limited(pathlib.Path(signature), "the signature"))
+    except PacketError as error:
+        return [Signature(None, None, None, False, f"refused: not an OpenPGP signature: {error}")]
+    if len(found) > MAX_SIGNATURES:
+        return [Signature(None, None, None, False, f"refused: it holds {len(found)} signatures, "
+                          f"more than the {MAX_SIGNATURES} a release may have")]
+    keys = load_keyrings(keyrings)
+    with tempfile.TemporaryDirectory(prefix="circle-openpgp.") as work:
+        return [_judge(pathlib.Path(data), packet, keys, now, pathlib.Path(work))
+                for packet in found]
+
+
+def judge_packet(data: bytes, packet: bytes, keyrings: list[pathlib.Path],
+                 now: datetime.datetime) -> Signature:
+    """The verdict on one signature packet (binary, as an .rpm header holds it) of DATA."""
+    try:
+        found = packets(packet)
+    except PacketError as error:
+        return Signature(None, None, None, False, f"refused: not an OpenPGP signature: {error}")
+    if len(found) != 1 or found[0].tag != TAG_SIGNATURE:
+        return Signature(None, None, None, False,
+                         "refused: not one OpenPGP signature packet")
+    keys = load_keyrings(keyrings)
+    with tempfile.TemporaryDirectory(prefix="circle-openpgp.") as work:
+        path = pathlib.Path(work) / "data"
+        path.write_bytes(data)
+        return _judge(path, found[0], keys, now, pathlib.Path(work))
+
+
+def count_signers(signatures: list[Signature]) -> list[str]:
+    """The distinct primary fingerprints of the good signatures, in the order they come."""
+    out: list[str] = []
+    for signature in signatures:
+        if signature.good and signature.fingerprint and signature.fingerprint not in out:
+            out.append(signature.fingerprint)
+    return out
+
+
+def key_fingerprints(keyrings: list[pathlib.Path]) -> set[str]:
+    """The primary fingerprints of the given keyrings' keys."""
+    return {key.fingerprint for key in load_keyrings(keyrings)}

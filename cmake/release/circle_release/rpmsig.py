@@ -1,0 +1,183 @@
+"""An .rpm's OpenPGP header signature, read from the file's own structure rather than from rpm,
+whose keyring and policy are not the release's.
+
+An .rpm is a 96-byte lead, a signature header padded to a multiple of 8 bytes, the main header
+and the payload. Each header is a magic, an index of (tag, type, offset, count) entries and a
+store; the header signature (tag 268 for RSA, 267 for DSA and EdDSA) covers the main header's
+bytes exactly as the file holds them, and the main header lists the payload's digest, so one
+signature vouches for the whole package.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import datetime
+import hashlib
+import pathlib
+
+from . import openpgp
+
+LEAD_SIZE = 96
+LEAD_MAGIC = b"\xed\xab\xee\xdb"
+HEADER_MAGIC = b"\x8e\xad\xe8\x01\x00\x00\x00\x00"
+# rpm's own limits on a header's index and store.
+MAX_ENTRIES = 0xFFFF
+MAX_SIGNATURE_STORE = 64 * 1024 * 1024
+MAX_STORE = 256 * 1024 * 1024
+MAX_RPM = 2 * 1024 * 1024 * 1024
+
+TAG_RSA, TAG_DSA = 268, 267
+TAG_PAYLOAD_DIGEST, TAG_PAYLOAD_DIGEST_ALGO = 5092, 5093
+TYPE_INT32, TYPE_STRING, TYPE_BIN, TYPE_STRING_ARRAY = 4, 6, 7, 8
+# RPM's hash algorithm numbers are OpenPGP's.
+PAYLOAD_HASHES = {8: "sha256", 9: "sha384", 10: "sha512", 11: "sha224"}
+
+
+class RpmError(ValueError):
+    """Bytes that are not the .rpm they claim to be; its text says what is wrong."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Rpm:
+    header: bytes  # the main header, magic to store's end: what the header signature covers
+    signature: bytes | None  # the OpenPGP signature packet of tag 268 or 267, if any
+    tag: int | None  # which of the two it came from
+    payload_ok: bool | None  # the payload's digest against the header's list; None if unlisted
+
+
+@dataclasses.dataclass(frozen=True)
+class _Header:
+    entries: list[tuple[int, int, int, int]]
+    store: bytes
+    end: int  # where it ends in the file, before any padding
+
+
+def _header(data: bytes, start: int, what: str, max_store: int) -> _Header:
+    if len(data) < start + 16:
+        raise RpmError(f"it ends before its {what} (byte {start})")
+    if data[start:start + 8] != HEADER_MAGIC:
+        raise RpmError(f"its {what} at byte {start} does not start with a header's magic")
+    count = int.from_bytes(data[start + 8:start + 12], "big")
+    size = int.from_bytes(data[start + 12:start + 16], "big")
+    if count < 1 or count > MAX_ENTRIES:
+        raise RpmError(f"its {what} claims {count} index entries")
+    if size > max_store:
+        raise RpmError(f"its {what} claims a store of {size} bytes")
+    index = start + 16
+    store_start = index + 16 * count
+    end = store_start + size
+    if end > len(data):
+        raise RpmError(f"it ends inside its {what}, which claims {count} entries and {size} "
+                       "bytes of store")
+    entries = []
+    for i in range(count):
+        at = index + 16 * i
+        tag, kind, offset, items = (int.from_bytes(data[at + j:at + j + 4], "big")
+                                    for j in range(0, 16, 4))
+        if offset > size or (kind == TYPE_BIN and offset + items > size):
+            raise RpmError(f"an entry of its {what} (tag {tag}) points outside its store")
+        entries.append((tag, kind, offset, items))
+    return _Header(entries, data[store_start:end], end)
+
+
+def _only(header: _Header, tag: int, what: str):
+    found = [e for e in header.entries if e[0] == tag]
+    if len(found) > 1:
+        raise RpmError(f"its {what} holds tag {tag} {len(found)} times")
+    return found[0] if found else None
+
+
+def _string(header: _Header, entry) -> str:
+    end = header.store.find(b"\0", entry[2])
+    if end < 0:
+        raise RpmError(f"a string of tag {entry[0]} runs past its header's store")
+    return header.store[entry[2]:end].decode("ascii", "replace")
+
+
+def parse(data: bytes) -> Rpm:
+    """The .rpm's main header and header signature, by its structure; RpmError if malformed."""
+    if len(data) < LEAD_SIZE:
+        raise RpmError(f"it is {len(data)} bytes long, shorter than an .rpm's lead")
+    if data[:4] != LEAD_MAGIC:
+        raise RpmError("its lead does not start with an .rpm's magic")
+    signature = _header(data, LEAD_SIZE, "signature header", MAX_SIGNATURE_STORE)
+    main_start = signature.end + (-signature.end % 8)
+    if data[signature.end:main_start].strip(b"\0"):
+        raise RpmError("the padding after its signature header is not zeros")
+    main = _header(data, main_start, "main header", MAX_STORE)
+    packet = tag = None
+    for candidate in (TAG_RSA, TAG_DSA):
+        entry = _only(signature, candidate, "signature header")
+        if entry is not None:
+            if entry[1] != TYPE_BIN:
+                raise RpmError(f"its signature of tag {candidate} is of type {entry[1]}, not "
+                               "binary")
+            packet = signature.store[entry[2]:entry[2] + entry[3]]
+            tag = candidate
+            break
+    payload_ok = None
+    digest = _only(main, TAG_PAYLOAD_DIGEST, "main header")
+    if digest is not None:
+        if digest[1] != TYPE_STRING_ARRAY or digest[3] < 1:
+            raise RpmError("its payload digest is not a list of strings")
+        algo = _only(main, TAG_PAYLOAD_DIGEST_ALGO, "main header")
+        number = 8
+        if algo is not None:
+            if algo[1] != TYPE_INT32 or algo[3] != 1 or algo[2] + 4 > len(main.store):
+                raise RpmError("its payload digest's algorithm is not one number")
+            number = int.from_bytes(main.store[algo[2]:algo[2] + 4], "big")
+        if number not in PAYLOAD_HASHES:
+            raise RpmError(f"its payload digest is of hash algorithm {number}, which nothing "
+                           "here reads")
+        listed = _string(main, digest)
+        payload_ok = hashlib.new(PAYLOAD_HASHES[number], data[main.end:]).hexdigest() == listed
+    return Rpm(data[main_start:main.end], packet, tag, payload_ok)
+
+
+def read(path: pathlib.Path) -> Rpm:
+    with open(path, "rb") as file:
+        data = file.read(MAX_RPM + 1)
+    if len(data) > MAX_RPM:
+        raise RpmError(f"it is larger than {MAX_RPM} bytes")
+    return parse(data)
+
+
+def judge(path: pathlib.Path, keyrings: list[pathlib.Path],
+          now: datetime.datetime) -> openpgp.Signature:
+    """The verdict on an .rpm's header signature by the given keys, by openpgp's rules; a
+    malformed or unsigned .rpm, or one whose payload its header does not list, is refused."""
+    try:
+        rpm = read(path)
+    except (RpmError, OSError) as error:
+        return openpgp.Signature(None, None, None, False, f"refused: not a readable .rpm: {error}")
+    if rpm.signature is None:
+        return openpgp.Signature(None, None, None, False,
+                                 "refused: it has no OpenPGP header signature")
+    verdict = openpgp.judge_packet(rpm.header, rpm.signature, keyrings, now)
+    if verdict.good and rpm.payload_ok is False:
+        return dataclasses.replace(verdict, good=False, words="refused: its header's signature "
+                                   "holds, but its payload is not the one that header lists")
+    if verdict.good and rpm.payload_ok is None:
+        return dataclasses.replace(verdict, good=False, words="refused: its header lists no "
+                                   "digest of its payload, so its signature does not cover it")
+    return verdict
+
+
+def header_and_signature(data: bytes) -> tuple[bytes, bytes | None]:
+    """The main header's bytes and the header signature's packet (None if unsigned); RpmError
+    if malformed, or if the payload is not the one the header lists, as the signature then
+    vouches for another package."""
+    rpm = parse(data)
+    if rpm.payload_ok is False:
+        raise RpmError("its payload is not the one its header lists")
+    if rpm.payload_ok is None:
+        raise RpmError("its header lists no digest of its payload")
+    return rpm.header, rpm.signature
+
+
+def signature_end(data: bytes) -> int:
+    """Where the main header starts: what comes before it is what signing alone changes."""
+    if len(data) < LEAD_SIZE or data[:4] != LEAD_MAGIC:
+        raise RpmError("not an .rpm: its lead does not start with an .rpm's magic")
+    signature = _header(data, LEAD_SIZE, "signature header", MAX_SIGNATURE_STORE)
+    return signature.end + (-signature.end % 8)

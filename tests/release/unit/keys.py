@@ -1,0 +1,128 @@
+"""Throwaway OpenPGP keys for the unit tests, made by gpg in a home of their own.
+
+Every key is made in the past (gpg's --faked-system-time), so that a test can sign before and
+after its expiry or revocation; signatures are made first and the key changed after, as gpg
+refuses to sign with a key it already knows to be expired or revoked.
+"""
+
+import datetime
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[2] / "cmake" / "release"))
+
+NOW = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+DAY = datetime.timedelta(days=1)
+
+# The menu numbers of gpg's revocation prompt, by the reason code they write.
+MENU = {0: "0", 2: "1", 1: "2", 3: "3"}
+
+
+def stamp(when):
+    return when.astimezone(datetime.timezone.utc).strftime("%Y%m%dT%H%M%S")
+
+
+def have(*tools):
+    return all(shutil.which(tool) for tool in tools)
+
+
+class Keys:
+    """A gpg home in /tmp (its sockets' paths must be short), removed with its agent by close()."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="circle-gpg.", dir="/tmp")
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="circle-keys."))
+
+    def close(self):
+        subprocess.run(["gpgconf", "--kill", "all"], env=self.env(), check=False,
+                       capture_output=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def env(self):
+        return {"GNUPGHOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "LC_ALL": "C", "TZ": "UTC"}
+
+    def gpg(self, *args, when=None, stdin=None):
+        command = ["gpg", "--batch", "--quiet", "--pinentry-mode", "loopback",
+                   "--passphrase", ""]
+        if when is not None:
+            command += ["--faked-system-time", stamp(when) + "!"]
+        result = subprocess.run(command + list(args), env=self.env(), input=stdin,
+                                capture_output=True, check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"gpg {' '.join(args)}: {result.stderr.decode(errors='replace')}")
+        return result.stdout
+
+    def fingerprint(self, name):
+        for line in self.gpg("--with-colons", "--list-keys", f"={name}").decode().splitlines():
+            if line.startswith("fpr:"):
+                return line.split(":")[9]
+        raise RuntimeError(f"no key {name}")
+
+    def subkeys(self, fingerprint):
+        lines = self.gpg("--with-colons", "--list-keys", fingerprint).decode().splitlines()
+        return [line.split(":")[9] for line in lines if line.startswith("fpr:")][1:]
+
+    def make(self, name, created=None, algorithm="ed25519", expire="never"):
+        """A new signing key; its fingerprint."""
+        self.gpg("--quick-gen-key", name, algorithm, "sign", expire,
+                 when=created or NOW - 10 * DAY)
+        return self.fingerprint(name)
+
+    def sign(self, signers, data, out, when=None, digest=None, armor=True):
+        """A detached signature of DATA by every fingerprint of SIGNERS, in one file."""
+        args = ["--yes", "--output", str(out)]
+        for signer in signers:
+            args += ["--local-user", signer + "!"]
+        if digest:
+            args += ["--digest-algo", digest]
+        if armor:
+            args.append("--armor")
+        self.gpg(*args, "--detach-sign", str(data), when=when)
+        return pathlib.Path(out)
+
+    def revoke(self, fingerprint, reason, when):
+        """Revokes the key with a reason code (0 none, 1 superseded, 2 compromised, 3 retired),
+        dated WHEN: gpg's --gen-revoke asks its questions on a terminal unless answered on a
+        file descriptor."""
+        answers = f"y\n{MENU[reason]}\nrevoked by a test\n\ny\n".encode()
+        out = self.work / f"{fingerprint}.rev"
+        command = ["gpg", "--no-tty", "--command-fd", "0", "--pinentry-mode", "loopback",
+                   "--passphrase", "", "--faked-system-time", stamp(when) + "!", "--yes",
+                   "--output", str(out), "--gen-revoke", fingerprint]
+        result = subprocess.run(command, env=self.env(), input=answers, capture_output=True,
+                                check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"gpg --gen-revoke: {result.stderr.decode(errors='replace')}")
+        self.gpg("--import", str(out))
+        return out
+
+    def revoke_subkey(self, fingerprint, index, reason, when):
+        """Revokes the INDEXth subkey (from 1) through --edit-key's prompts."""
+        answers = f"key {index}\nrevkey\ny\n{MENU[reason]}\nrevoked by a test\n\ny\nsave\n"
+        command = ["gpg", "--no-tty", "--command-fd", "0", "--pinentry-mode", "loopback",
+                   "--passphrase", "", "--faked-system-time", stamp(when) + "!",
+                   "--edit-key", fingerprint]
+        result = subprocess.run(command, env=self.env(), input=answers.encode(),
+                                capture_output=True, check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"gpg --edit-key: {result.stderr.decode(errors='replace')}")
+
+    def add_subkey(self, fingerprint, usage, when, algorithm="ed25519"):
+        self.gpg("--quick-add-key", fingerprint, algorithm, usage, "never", when=when)
+
+    def expire(self, fingerprint, period, when):
+        """Sets the key's expiry to PERIOD (gpg's form, e.g. 1d) after WHEN."""
+        self.gpg("--quick-set-expire", fingerprint, period, when=when)
+
+    def public(self, *fingerprints, name=None, armor=True):
+        """The public keys of FINGERPRINTS, as they are now, in a file of their own."""
+        out = self.work / (name or ("-".join(f[-8:] for f in fingerprints) + ".asc"))
+        out.write_bytes(self.gpg(*(["--armor"] if armor else []), "--export", *fingerprints))
+        return out

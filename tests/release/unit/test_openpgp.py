@@ -1,0 +1,405 @@
+"""openpgp.py against signatures that gpg made with throwaway keys, before and after their keys
+expired or were revoked."""
+
+import datetime
+import random
+import shutil
+import unittest
+import zlib
+
+import keys
+from keys import DAY, NOW
+
+from circle_release import openpgp
+
+
+def when(moment):
+    return openpgp.shown_date(moment)
+
+
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
+class JudgeDetached(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        work = k.work
+        data = cls.data = work / "SHA256SUMS"
+        data.write_bytes(b"0" * 64 + b"  circle.deb\n")
+        other_data = cls.other_data = work / "other"
+        other_data.write_bytes(b"0" * 64 + b"  circle.rpm\n")
+        sig = {}
+        fp = cls.fp = {}
+
+        def sign(name, signers, moment, **options):
+            sig[name] = k.sign(signers, data, work / f"{name}.asc", when=moment, **options)
+
+        fp["good"] = k.make("circle test good")
+        fp["second"] = k.make("circle test second")
+        fp["stranger"] = k.make("circle test stranger")
+        sign("good", [fp["good"]], NOW - DAY)
+        sign("binary", [fp["good"]], NOW - DAY, armor=False)
+        sign("future", [fp["good"]], NOW + datetime.timedelta(hours=1))
+        sign("within-skew", [fp["good"]], NOW + openpgp.SKEW / 2)
+        sign("two-signers", [fp["good"], fp["second"]], NOW - DAY)
+        sign("stranger-too", [fp["good"], fp["stranger"]], NOW - DAY)
+        sign("stranger", [fp["stranger"]], NOW - DAY)
+
+        fp["rsa"] = k.make("circle test rsa", algorithm="rsa2048")
+        sign("sha1", [fp["rsa"]], NOW - DAY, digest="SHA1")
+        sign("ripemd160", [fp["rsa"]], NOW - DAY, digest="RIPEMD160")
+        sign("rsa-sha512", [fp["rsa"]], NOW - DAY, digest="SHA512")
+
+        # Expiring at T-8d, set when the key was made: a signature of T-9d was made before.
+        fp["expiring"] = k.make("circle test expiring", expire="2d")
+        sign("expired-after", [fp["expiring"]], NOW - 9 * DAY)
+        # Expiry set at T-9d, to T-8d: a signature of T-5d came after.
+        fp["expired"] = k.make("circle test expired")
+        sign("expired-before", [fp["expired"]], NOW - 5 * DAY)
+        k.expire(fp["expired"], "1d", NOW - 9 * DAY)
+        # An expiry extended after it signed: gpg drops the old self-signature.
+        fp["extended"] = k.make("circle test extended", expire="3d")
+        sign("extended", [fp["extended"]], NOW - 9 * DAY)
+        cls.extended_old = k.public(fp["extended"], name="extended-old.asc")
+        k.expire(fp["extended"], "30d", NOW - 8 * DAY)
+        cls.extended_new = k.public(fp["extended"], name="extended-new.asc")
+        cls.extended_both = work / "extended-both.asc"
+        cls.extended_both.write_bytes(cls.extended_old.read_bytes()
+                                      + cls.extended_new.read_bytes())
+
+        for reason, name in ((0, "no-reason"), (1, "superseded"), (2, "compromised"),
+                             (3, "retired")):
+            fp[name] = k.make(f"circle test {name}")
+            sign(f"{name}-after", [fp[name]], NOW - 9 * DAY)
+            sign(f"{name}-before", [fp[name]], NOW - 5 * DAY)
+            k.revoke(fp[name], reason, NOW - 8 * DAY)
+
+        # A key that signs with a subkey, as many do: the signer is its primary key.
+        fp["signing-subkey"] = k.make("circle test signing subkey")
+        k.add_subkey(fp["signing-subkey"], "sign", NOW - 10 * DAY)
+        sign("by-subkey", [k.subkeys(fp["signing-subkey"])[0]], NOW - DAY)
+        sig["text-mode"] = work / "text-mode.asc"
+        k.gpg("--yes", "--textmode", "--armor", "--local-user", fp["good"] + "!", "--output",
+              str(sig["text-mode"]), "--detach-sign", str(data), when=NOW - DAY)
+        sig["crlf"] = work / "crlf.asc"
+        sig["crlf"].write_bytes(sig["good"].read_bytes().replace(b"\n", b"\r\n"))
+
+        # A key whose signing and encryption subkeys were revoked; the primary key signs on.
+        fp["subkeys"] = k.make("circle test subkeys")
+        k.add_subkey(fp["subkeys"], "sign", NOW - 10 * DAY)
+        k.add_subkey(fp["subkeys"], "encr", NOW - 10 * DAY, algorithm="cv25519")
+        cls.subkey = k.subkeys(fp["subkeys"])[0]
+        sign("revoked-subkey-primary", [fp["subkeys"]], NOW - 5 * DAY)
+        sign("revoked-subkey-sub", [cls.subkey], NOW - 5 * DAY)
+        k.revoke_subkey(fp["subkeys"], 1, 1, NOW - 8 * DAY)
+        k.revoke_subkey(fp["subkeys"], 2, 2, NOW - 8 * DAY)
+
+        binary = bytearray(k.sign([fp["good"]], data, work / "corrupt.sig", when=NOW - DAY,
+                                  armor=False).read_bytes())
+        binary[-5] ^= 0x55  # inside the signature's last number, past every header
+        sig["corrupted"] = work / "corrupted.sig"
+        sig["corrupted"].write_bytes(bytes(binary))
+        md5 = bytearray(sig["binary"].read_bytes())
+        (packet,) = openpgp.packets(bytes(md5))
+        md5[len(packet.raw) - len(packet.body) + 3] = 1  # the hash algorithm's octet
+        sig["md5"] = work / "md5.sig"
+        sig["md5"].write_bytes(bytes(md5))
+        sig["too-many"] = work / "too-many.sig"
+        sig["too-many"].write_bytes(sig["binary"].read_bytes() * (openpgp.MAX_SIGNATURES + 1))
+        sig["as-many-as-allowed"] = work / "as-many.sig"
+        sig["as-many-as-allowed"].write_bytes(sig["binary"].read_bytes() * 3)
+        # A signature packet compressed inside a compressed-data packet, as a bomb would come:
+        # nothing here expands it.
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        inner = b"\x01" + deflate.compress(sig["binary"].read_bytes()) + deflate.flush()
+        sig["compressed"] = work / "compressed.sig"
+        sig["compressed"].write_bytes(bytes([0xC8, 255]) + len(inner).to_bytes(4, "big") + inner)
+        sig["junk"] = work / "junk.asc"
+        sig["junk"].write_bytes(b"not a signature\n")
+        sig["empty-armour"] = work / "empty.asc"
+        sig["empty-armour"].write_bytes(b"-----BEGIN PGP SIGNATURE-----\n\n=twTO\n"
+                                        b"-----END PGP SIGNATURE-----\n")
+        cls.sig = sig
+        cls.public = {name: k.public(f, name=f"{name}.pub.asc") for name, f in fp.items()}
+        # The keys file's form: text at its top, then one armoured block per key.
+        cls.keys_file = work / "release-keys.asc"
+        cls.keys_file.write_bytes(b"The keys that sign releases: a line of text first.\n\n"
+                                  + cls.public["good"].read_bytes()
+                                  + cls.public["second"].read_bytes())
+
+    def judge(self, signature, keyrings, data=None):
+        rings = [self.public[r] if isinstance(r, str) else r for r in keyrings]
+        return openpgp.judge_detached(data or self.data, self.sig[signature], rings, NOW)
+
+    def test_table(self):
+        f = self.fp
+        exp = NOW - 8 * DAY
+        rev = NOW - 8 * DAY
+        # case, signature, keyrings, [(signer, good, words as a pattern)] per signature packet
+        table = [
+            ("good", "good", ["good"], [(f["good"], True, r"^good$")]),
+            ("binary", "binary", ["good"], [(f["good"], True, r"^good$")]),
+            ("by a signing subkey", "by-subkey", ["signing-subkey"],
+             [(f["signing-subkey"], True, r"^good$")]),
+            ("text mode", "text-mode", ["good"], [(f["good"], True, r"^good$")]),
+            ("armour with CR LF line ends", "crlf", ["good"], [(f["good"], True, r"^good$")]),
+            ("keys file", "two-signers", [self.keys_file],
+             [(f["good"], True, "^good$"), (f["second"], True, "^good$")]),
+            ("expired after signing", "expired-after", ["expiring"],
+             [(f["expiring"], True, rf"^good; its key expired on {when(exp)[:10]} .*, after it "
+               "signed$")]),
+            ("expired before signing", "expired-before", ["expired"],
+             [(f["expired"], False, rf"^refused: its key expired on {when(exp)[:10]} .*, before "
+               rf"it signed on {when(NOW - 5 * DAY)}$")]),
+            ("expiry extended, old self-signature lost", "extended", [self.extended_new],
+             [(f["extended"], False, r"^refused: .*no self-signature of its key from before "
+               "then.*give its earlier export too$")]),
+            ("expiry extended, both exports in one file", "extended", [self.extended_both],
+             [(f["extended"], True, r"^good$")]),
+            ("expiry extended, both exports apart", "extended",
+             [self.extended_new, self.extended_old], [(f["extended"], True, r"^good$")]),
+            ("superseded after", "superseded-after", ["superseded"],
+             [(f["superseded"], True, rf"^good; its key was revoked as superseded on "
+               rf"{when(rev)}, after it signed$")]),
+            ("superseded before", "superseded-before", ["superseded"],
+             [(f["superseded"], False, rf"^refused: its key was revoked as superseded on "
+               rf"{when(rev)}, before it signed on {when(NOW - 5 * DAY)}$")]),
+            ("retired after", "retired-after", ["retired"],
+             [(f["retired"], True, rf"^good; its key was revoked as retired on {when(rev)}, "
+               "after it signed$")]),
+            ("retired before", "retired-before", ["retired"],
+             [(f["retired"], False, "^refused: its key was revoked as retired on .*before it "
+               "signed")]),
+            ("compromised, signed before", "compromised-after", ["compromised"],
+             [(f["compromised"], False, rf"^refused: its key was revoked as compromised on "
+               rf"{when(rev)}, which refuses every signature by it$")]),
+            ("compromised, signed after", "compromised-before", ["compromised"],
+             [(f["compromised"], False, r"^refused: its key was revoked as compromised on ")]),
+            ("no reason", "no-reason-after", ["no-reason"],
+             [(f["no-reason"], False, rf"^refused: its key was revoked with no reason given on "
+               rf"{when(rev)}, which refuses every signature by it$")]),
+            ("future", "future", ["good"],
+             [(f["good"], False, r"^refused: from the future: made on .*, later than now")]),
+            ("within the skew", "within-skew", ["good"], [(f["good"], True, r"^good$")]),
+            ("SHA-1", "sha1", ["rsa"],
+             [(f["rsa"], False, r"^refused: made with SHA-1, a hash too weak to trust$")]),
+            ("RIPEMD160", "ripemd160", ["rsa"],
+             [(f["rsa"], False, r"^refused: made with RIPEMD160, a hash too weak")]),
+            ("MD5", "md5", ["good"], [(f["good"], False, r"^refused: made with MD5, ")]),
+            ("SHA512", "rsa-sha512", ["rsa"], [(f["rsa"], True, r"^good$")]),
+            ("two signers", "two-signers", ["good", "second"],
+             [(f["good"], True, r"^good$"), (f["second"], True, r"^good$")]),
+            ("a further signature by a key not given", "stranger-too", ["good"],
+             [(f["good"], True, r"^good$"),
+              (f["stranger"], False, rf"^not counted: by a key not in the given keyrings "
+               rf"\(fingerprint {f['stranger']}\)$")]),
+            ("only a key not given", "stranger", ["good", "second"],
+             [(f["stranger"], False, r"^not counted: by a key not in the given keyrings")]),
+            ("a key with revoked subkeys", "revoked-subkey-primary", ["subkeys"],
+             [(f["subkeys"], True, r"^good$")]),
+            ("by a revoked subkey", "revoked-subkey-sub", ["subkeys"],
+             [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
+               rf"was revoked as superseded on {when(rev)}")]),
+            ("corrupted", "corrupted", ["good"],
+             [(f["good"], False, r"^refused: it does not verify: ")]),
+            ("the same signature three times", "as-many-as-allowed", ["good"],
+             [(f["good"], True, r"^good$")] * 3),
+            ("more signatures than a release may have", "too-many", ["good"],
+             [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
+               rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
+            ("a signature compressed", "compressed", ["good"],
+             [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
+            ("not a signature", "junk", ["good"],
+             [(None, False, r"^refused: not an OpenPGP signature: neither armoured nor binary")]),
+            ("armour with nothing in it", "empty-armour", ["good"],
+             [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
+        ]
+        for case, signature, keyrings, expected in table:
+            with self.subTest(case):
+                got = self.judge(signature, keyrings)
+                self.assertEqual(len(got), len(expected), got)
+                for verdict, (signer, good, words) in zip(got, expected):
+                    self.assertEqual(verdict.fingerprint, signer, verdict)
+                    self.assertEqual(verdict.good, good, verdict)
+                    self.assertRegex(verdict.words, words)
+
+    def test_text_mode_is_what_it_says(self):
+        (packet,) = openpgp.signature_packets(self.sig["text-mode"].read_bytes())
+        self.assertEqual(openpgp.parse_signature(packet.body).sig_type, openpgp.SIG_TEXT)
+
+    def test_wrong_data(self):
+        got = self.judge("good", ["good"], data=self.other_data)
+        self.assertEqual([s.good for s in got], [False])
+        self.assertRegex(got[0].words, r"^refused: it does not verify: not a signature of this "
+                         r"data by this key, or damaged \(sqv: ")
+
+    def test_signer_named_with_user_id_and_time(self):
+        table = [
+            ("good", "good", ["good", "second"], "circle test good", NOW - DAY),
+            ("refused for its hash", "sha1", ["rsa"], "circle test rsa", NOW - DAY),
+            ("refused for its time", "future", ["good"], "circle test good",
+             NOW + datetime.timedelta(hours=1)),
+            ("refused for its key's revocation", "compromised-after", ["compromised"],
+             "circle test compromised", NOW - 9 * DAY),
+        ]
+        for case, signature, keyrings, user_id, created in table:
+            with self.subTest(case):
+                (got,) = self.judge(signature, keyrings)
+                self.assertEqual((got.user_id, got.created), (user_id, created))
+
+    def test_count_signers(self):
+        table = [
+            ("two", self.judge("two-signers", ["good", "second"]),
+             [self.fp["good"], self.fp["second"]]),
+            ("one good, one stranger", self.judge("stranger-too", ["good"]), [self.fp["good"]]),
+            ("the same twice", self.judge("good", ["good"]) * 2, [self.fp["good"]]),
+            ("none", self.judge("compromised-after", ["compromised"]), []),
+        ]
+        for case, signatures, signers in table:
+            with self.subTest(case):
+                self.assertEqual(sorted(openpgp.count_signers(signatures)), sorted(signers))
+
+    def test_judge_packet(self):
+        packet = openpgp.packets(self.sig["binary"].read_bytes())[0].raw
+        data = self.data.read_bytes()
+        table = [
+            ("good", data, packet, True, r"^good$"),
+            ("other data", data + b"x", packet, False, r"^refused: it does not verify"),
+            ("two packets", data, packet * 2, False, r"^refused: not one OpenPGP signature"),
+            ("cut short", data, packet[:-3], False, r"^refused: not an OpenPGP signature: .*cut"),
+        ]
+        for case, signed, signature, good, words in table:
+            with self.subTest(case):
+                got = openpgp.judge_packet(signed, signature, [self.public["good"]], NOW)
+                self.assertEqual(got.good, good, got)
+                self.assertRegex(got.words, words)
+
+    def test_keys_learnt_without_importing(self):
+        found = {k.fingerprint: k for k in openpgp.load_keyrings(
+            [self.keys_file, self.public["compromised"], self.public["subkeys"]])}
+        self.assertEqual(set(found), {self.fp["good"], self.fp["second"], self.fp["compromised"],
+                                      self.fp["subkeys"]})
+        self.assertEqual(found[self.fp["good"]].primary_user_id, "circle test good")
+        compromised = found[self.fp["compromised"]].hard_revocation()
+        self.assertEqual((compromised.reason, compromised.created), (2, NOW - 8 * DAY))
+        self.assertIn(self.subkey, found[self.fp["subkeys"]].subkey_revocations)
+        self.assertIsNone(found[self.fp["subkeys"]].hard_revocation())
+
+    def test_expiry_of_the_newest_self_signature(self):
+        # Made to expire in 3 days, then, two days later, in 30 days from then.
+        table = [
+            ("new export alone", [self.extended_new]),
+            ("new, then old", [self.extended_new, self.extended_old]),
+            ("old, then new", [self.extended_old, self.extended_new]),
+            ("both in one file", [self.extended_both]),
+        ]
+        for case, keyrings in table:
+            with self.subTest(case):
+                (key,) = openpgp.load_keyrings(keyrings)
+                self.assertEqual(key.expires, NOW - 8 * DAY + 30 * DAY)
+        (old,) = openpgp.load_keyrings([self.extended_old])
+        self.assertEqual(old.expires, NOW - 7 * DAY)
+
+    def test_keys_file_of_text_alone(self):
+        text = self.k.work / "no-keys.asc"
+        text.write_bytes(b"The keys that sign releases; none yet.\n")
+        self.assertEqual(openpgp.load_keyrings([text]), [])
+        (got,) = self.judge("good", [text])
+        self.assertFalse(got.good)
+        self.assertRegex(got.words, r"^not counted: by a key not in the given keyrings")
+
+    def test_damaged_keyring(self):
+        damaged = self.k.work / "damaged.asc"
+        damaged.write_bytes(self.public["good"].read_bytes().replace(b"=", b"=A", 1))
+        with self.assertRaisesRegex(openpgp.PacketError, "damaged.asc: an armoured block"):
+            self.judge("good", [damaged])
+
+    def test_never_crashes(self):
+        # Damaged at random, a key or a signature is read or refused with words, nothing else.
+        chance = random.Random(28)
+        readers = [(self.k.public(self.fp["subkeys"], armor=False).read_bytes(),
+                    openpgp.read_keys),
+                   (self.sig["binary"].read_bytes(),
+                    lambda d: [openpgp.parse_signature(p.body)
+                               for p in openpgp.signature_packets(d)])]
+        for base, read in readers:
+            for _ in range(3000):
+                data = bytearray(base)
+                for _ in range(chance.randint(1, 4)):
+                    data[chance.randrange(len(data))] = chance.randrange(256)
+                if chance.random() < 0.3:
+                    data = data[:chance.randrange(len(data))]
+                try:
+                    read(bytes(data))
+                except openpgp.PacketError as error:
+                    self.assertTrue(str(error))
+
+    def test_missing_sqv(self):
+        saved = shutil.which
+        openpgp.shutil.which = lambda name: None
+        try:
+            with self.assertRaises(openpgp.ToolMissing):
+                self.judge("good", ["good"])
+        finally:
+            openpgp.shutil.which = saved
+
+
+class Framing(unittest.TestCase):
+    body = bytes(range(256)) * 2
+
+    def test_lengths(self):
+        b = self.body
+        table = [
+            ("old, one-octet length", bytes([0x88, 200]) + b[:200], b[:200]),
+            ("old, two-octet length", bytes([0x89, 1, 0]) + b[:256], b[:256]),
+            ("old, four-octet length", bytes([0x8A, 0, 0, 0, 3]) + b[:3], b[:3]),
+            ("old, to the end", bytes([0x8B]) + b[:7], b[:7]),
+            ("new, one-octet length", bytes([0xC2, 191]) + b[:191], b[:191]),
+            ("new, two-octet length", bytes([0xC2, 192, 8]) + b[:200], b[:200]),
+            ("new, five-octet length", bytes([0xC2, 255, 0, 0, 1, 0]) + b[:256], b[:256]),
+            ("new, partial lengths", bytes([0xC2, 0xE1]) + b[:2] + bytes([0xE0]) + b[2:3]
+             + bytes([4]) + b[3:7], b[:7]),
+        ]
+        for case, data, body in table:
+            with self.subTest(case):
+                (packet,) = openpgp.packets(data)
+                self.assertEqual((packet.tag, packet.body, packet.raw), (2, body, data))
+
+    def test_malformed(self):
+        table = [
+            ("no packet bit", b"\x02\x01\x00", "does not start a packet"),
+            ("old, cut short", bytes([0x88, 10, 1, 2]), "cut short"),
+            ("new, length cut", bytes([0xC2, 200]), "cut short"),
+            ("new, partial then nothing", bytes([0xC2, 0xE1, 1, 2]), "cut short"),
+            ("five-octet length cut", bytes([0xC2, 255, 0]), "cut short"),
+        ]
+        for case, data, words in table:
+            with self.subTest(case), self.assertRaisesRegex(openpgp.PacketError, words):
+                openpgp.packets(data)
+
+    def test_armour(self):
+        good = b"-----BEGIN PGP SIGNATURE-----\nComment: x\n\nAQID\n=" + \
+            openpgp.base64.b64encode(openpgp._crc24(b"\1\2\3").to_bytes(3, "big")) + \
+            b"\n-----END PGP SIGNATURE-----\n"
+        table = [
+            ("armoured", good, b"\1\2\3", None),
+            ("CR LF", good.replace(b"\n", b"\r\n"), b"\1\2\3", None),
+            ("two blocks, text around", b"text\n" + good + b"more\n" + good, b"\1\2\3" * 2,
+             None),
+            ("binary", b"\x88\x00", b"\x88\x00", None),
+            ("bad checksum", good.replace(b"AQID", b"AQIE"), None, "checksum"),
+            ("no end", good.split(b"-----END")[0], None, "no end"),
+            ("not base64", good.replace(b"AQID", b"AQ*D"), None, "not base64"),
+            ("text", b"hello\n", None, "neither armoured nor binary"),
+        ]
+        for case, data, out, error in table:
+            with self.subTest(case):
+                if error:
+                    with self.assertRaisesRegex(openpgp.PacketError, error):
+                        openpgp.dearmor(data)
+                else:
+                    self.assertEqual(openpgp.dearmor(data), out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,233 @@
+"""rpmsig.py against .rpm files that rpmbuild made and rpmsign signed with throwaway keys, and
+against every way such a file can be cut or damaged."""
+
+import random
+import shutil
+import subprocess
+import unittest
+
+import keys
+from keys import NOW
+
+from circle_release import openpgp, rpmsig
+
+SPEC = """Name: circle-test
+Version: 1.0
+Release: 1
+Summary: a package to sign
+License: MIT
+BuildArch: noarch
+%description
+A package to sign.
+%install
+mkdir -p %{buildroot}/usr/share/circle-test
+echo hello > %{buildroot}/usr/share/circle-test/hello
+%files
+/usr/share/circle-test/hello
+"""
+
+
+def be32(value):
+    return value.to_bytes(4, "big")
+
+
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv", "rpmbuild", "rpmsign"),
+                     "needs gpg, sqv, rpmbuild and rpmsign")
+class Rpm(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        work = k.work
+        (work / "circle-test.spec").write_text(SPEC)
+        env = dict(k.env(), HOME=str(work))
+        subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {work / 'top'}",
+                        str(work / "circle-test.spec")], env=env, check=True,
+                       capture_output=True)
+        (built,) = (work / "top" / "RPMS" / "noarch").glob("*.rpm")
+        cls.fp = {name: k.make(f"circle rpm {name}", algorithm=algorithm)
+                  for name, algorithm in (("rsa", "rsa2048"), ("ed25519", "ed25519"),
+                                          ("stranger", "ed25519"), ("revoked", "ed25519"))}
+        cls.rpm = {"unsigned": built.read_bytes()}
+        for name in cls.fp:
+            signed = work / f"{name}.rpm"
+            shutil.copyfile(built, signed)
+            subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {cls.fp[name]}",
+                            "--define", f"__gpg {shutil.which('gpg')}", str(signed)], env=env,
+                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
+            cls.rpm[name] = signed.read_bytes()
+        k.revoke(cls.fp["revoked"], 2, NOW)
+        cls.keyring = k.public(cls.fp["rsa"], cls.fp["ed25519"], cls.fp["revoked"])
+
+    def write(self, name, data):
+        path = self.k.work / f"case-{name}.rpm"
+        path.write_bytes(data)
+        return path
+
+    def test_parsed(self):
+        table = [
+            ("RSA", "rsa", rpmsig.TAG_RSA),
+            ("EdDSA, in the DSA tag", "ed25519", rpmsig.TAG_DSA),
+            ("unsigned", "unsigned", None),
+        ]
+        for case, name, tag in table:
+            with self.subTest(case):
+                got = rpmsig.parse(self.rpm[name])
+                self.assertEqual(got.tag, tag)
+                self.assertEqual(got.payload_ok, True)
+                self.assertTrue(got.header.startswith(rpmsig.HEADER_MAGIC))
+                # The main header is the same bytes whoever signed it, signing adds no tag to it.
+                self.assertEqual(got.header, rpmsig.parse(self.rpm["unsigned"]).header)
+                if tag is None:
+                    self.assertIsNone(got.signature)
+                else:
+                    (packet,) = openpgp.packets(got.signature)
+                    info = openpgp.parse_signature(packet.body)
+                    self.assertEqual(info.issuer_fingerprint, self.fp[name])
+
+    def damaged(self, name, where):
+        data = bytearray(self.rpm[name])
+        if where == "payload":
+            data[-20] ^= 0xFF
+        else:
+            parsed = rpmsig.parse(bytes(data))
+            start = bytes(data).index(parsed.header)
+            at = bytes(data).index(b"a package to sign", start)
+            data[at] ^= 0x20  # the summary's first letter, inside the signed header
+        return bytes(data)
+
+    def test_judged(self):
+        table = [
+            ("RSA, good", self.rpm["rsa"], True, self.fp["rsa"], r"^good$"),
+            ("EdDSA, good", self.rpm["ed25519"], True, self.fp["ed25519"], r"^good$"),
+            ("by a key not given", self.rpm["stranger"], False, self.fp["stranger"],
+             r"^not counted: by a key not in the given keyrings"),
+            ("by a revoked key", self.rpm["revoked"], False, self.fp["revoked"],
+             r"^refused: its key was revoked as compromised on "),
+            ("unsigned", self.rpm["unsigned"], False, None,
+             r"^refused: it has no OpenPGP header signature$"),
+            ("payload damaged", self.damaged("rsa", "payload"), False, self.fp["rsa"],
+             r"^refused: its header's signature holds, but its payload is not the one"),
+            ("header changed", self.damaged("rsa", "header"), False, self.fp["rsa"],
+             r"^refused: it does not verify: "),
+            ("truncated", self.rpm["rsa"][:200], False, None,
+             r"^refused: not a readable \.rpm: it ends inside its "),
+        ]
+        for case, data, good, signer, words in table:
+            with self.subTest(case):
+                got = rpmsig.judge(self.write(case.replace(" ", "-"), data), [self.keyring], NOW)
+                self.assertEqual((got.good, got.fingerprint), (good, signer), got)
+                self.assertRegex(got.words, words)
+
+    def test_malformed(self):
+        rsa = self.rpm["rsa"]
+        signature = rpmsig.parse(rsa)
+        main = rsa.index(signature.header)
+        count = int.from_bytes(rsa[104:108], "big")
+        store = 112 + 16 * count
+        entries = [rsa[112 + 16 * i:128 + 16 * i] for i in range(count)]
+        rsa_entry = next(i for i, e in enumerate(entries)
+                         if int.from_bytes(e[:4], "big") == rpmsig.TAG_RSA)
+
+        def entry(i, tag=None, kind=None, offset=None, items=None):
+            old = [int.from_bytes(entries[i][j:j + 4], "big") for j in range(0, 16, 4)]
+            new = [v if n is None else n for v, n in zip(old, (tag, kind, offset, items))]
+            at = 112 + 16 * i
+            return rsa[:at] + b"".join(map(be32, new)) + rsa[at + 16:]
+
+        sig_end = store + int.from_bytes(rsa[108:112], "big")
+        table = [
+            ("empty", b"", "shorter than an .rpm's lead"),
+            ("lead only, cut", rsa[:95], "shorter than an .rpm's lead"),
+            ("lead only", rsa[:96], "ends before its signature header"),
+            ("bad lead magic", b"\0" + rsa[1:], "its lead does not start with an .rpm's magic"),
+            ("bad signature header magic", rsa[:96] + b"\0" + rsa[97:],
+             "signature header at byte 96 does not start with a header's magic"),
+            ("no entries", rsa[:104] + be32(0) + rsa[108:], "claims 0 index entries"),
+            ("too many entries", rsa[:104] + be32(0x10000) + rsa[108:],
+             "claims 65536 index entries"),
+            ("more entries than the file", rsa[:104] + be32(0xFFFF) + rsa[108:],
+             "ends inside its signature header"),
+            ("huge store", rsa[:108] + be32(0xFFFFFFFF) + rsa[112:], "claims a store of"),
+            ("cut inside the signature header", rsa[:store + 3], "ends inside its signature"),
+            ("cut before the main header", rsa[:main], "ends before its main header"),
+            ("cut inside the main header", rsa[:main + 40], "ends inside its main header"),
+            ("bad main header magic", rsa[:main] + b"\1" + rsa[main + 1:],
+             "main header at byte .* does not start with a header's magic"),
+            ("main header count wrong", rsa[:main + 8] + be32(0x8000) + rsa[main + 12:],
+             "ends inside its main header"),
+            ("signature outside the store", entry(rsa_entry, offset=0x7FFFFFF0),
+             "entry of its signature header \\(tag 268\\) points outside its store"),
+            ("signature longer than the store", entry(rsa_entry, items=0x7FFFFFF0),
+             "points outside its store"),
+            ("signature not binary", entry(rsa_entry, kind=rpmsig.TYPE_INT32),
+             "its signature of tag 268 is of type 4, not binary"),
+            ("signature twice", entry(0 if rsa_entry else 1, tag=rpmsig.TAG_RSA,
+                                      kind=rpmsig.TYPE_BIN),
+             "holds tag 268 2 times"),
+        ]
+        if sig_end % 8:
+            table.append(("padding not zeros", rsa[:sig_end] + b"\1" + rsa[sig_end + 1:],
+                          "padding after its signature header is not zeros"))
+        for case, data, words in table:
+            with self.subTest(case), self.assertRaisesRegex(rpmsig.RpmError, words):
+                rpmsig.parse(data)
+
+    def test_never_crashes(self):
+        # Cut at every length and damaged at random in its headers, it is refused or read, with
+        # words: nothing else escapes.
+        rsa = self.rpm["rsa"]
+        end = rsa.index(rpmsig.parse(rsa).header) + len(rpmsig.parse(rsa).header)
+        variants = [rsa[:n] for n in range(0, end + 1)]
+        chance = random.Random(28)
+        for _ in range(2000):
+            data = bytearray(rsa)
+            for _ in range(chance.randint(1, 4)):
+                data[chance.randrange(end)] = chance.randrange(256)
+            variants.append(bytes(data))
+        for data in variants:
+            try:
+                rpmsig.parse(data)
+            except rpmsig.RpmError as error:
+                self.assertTrue(str(error))
+
+    def test_header_and_signature(self):
+        table = [
+            ("signed", self.rpm["rsa"], True, None),
+            ("unsigned", self.rpm["unsigned"], False, None),
+            ("payload damaged", self.damaged("rsa", "payload"), None,
+             "^its payload is not the one its header lists$"),
+            ("bad magic", b"x" * 200, None, "lead does not start"),
+        ]
+        for case, data, signed, error in table:
+            with self.subTest(case):
+                if error:
+                    with self.assertRaisesRegex(rpmsig.RpmError, error):
+                        rpmsig.header_and_signature(data)
+                    continue
+                header, packet = rpmsig.header_and_signature(data)
+                self.assertEqual(header, rpmsig.parse(self.rpm["unsigned"]).header)
+                self.assertEqual(packet is not None, signed)
+
+    def test_signature_end(self):
+        # Signing changes only what comes before the main header; the rest is the same bytes.
+        ends = {name: rpmsig.signature_end(data) for name, data in self.rpm.items()}
+        for name, data in self.rpm.items():
+            with self.subTest(name):
+                self.assertEqual(data[ends[name]:],
+                                 self.rpm["unsigned"][ends["unsigned"]:])
+                self.assertTrue(data[ends[name]:].startswith(rpmsig.HEADER_MAGIC))
+        self.assertNotEqual(self.rpm["rsa"][:ends["rsa"]],
+                            self.rpm["unsigned"][:ends["unsigned"]])
+        with self.assertRaisesRegex(rpmsig.RpmError, "ends inside its signature header"):
+            rpmsig.signature_end(self.rpm["rsa"][:150])
+
+    def test_unreadable(self):
+        path = self.k.work / "missing.rpm"
+        got = rpmsig.judge(path, [self.keyring], NOW)
+        self.assertFalse(got.good)
+        self.assertRegex(got.words, r"^refused: not a readable \.rpm: .*No such file")
+
+
+if __name__ == "__main__":
+    unittest.main()

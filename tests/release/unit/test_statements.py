@@ -1,0 +1,258 @@
+"""statements.py: statements written and signed with throwaway keys, then judged one by one
+beside junk, links, oversized files and statements by the wrong keys."""
+
+import hashlib
+import json
+import os
+import pathlib
+import unittest
+
+import keys
+from keys import NOW
+
+from circle_release import statements
+
+FILES = {name: hashlib.sha256(name.encode()).hexdigest()
+         for name in ("circle-1.0.tar.gz", "circle_1.0_amd64.deb", "circle-1.0.x86_64.rpm")}
+
+
+def document(subjects, predicate_type=statements.PREDICATE_TYPE,
+             kind=statements.STATEMENT_TYPE):
+    return json.dumps({"_type": kind, "predicateType": predicate_type, "predicate": {},
+                       "subject": [{"name": n, "digest": {"sha256": s}} for n, s in subjects]
+                       }).encode()
+
+
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
+class Statements(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        cls.fp = {name: k.make(f"circle {name}") for name in
+                  ("rebuilder", "second rebuilder", "release", "stranger")}
+        cls.ring = {name: k.public(fp, name=f"{name.replace(' ', '-')}.asc")
+                    for name, fp in cls.fp.items()}
+        cls.count = 0
+
+    def directory(self):
+        Statements.count += 1
+        path = self.k.work / f"release-{self.count}"
+        path.mkdir()
+        return path
+
+    def signed(self, directory, data, signer, name=None):
+        """DATA as a statement signed by SIGNER, beside its signature, named for the signer."""
+        path = directory / (name or statements.file_name(self.fp[signer]))
+        path.write_bytes(data)
+        self.k.sign([self.fp[signer]], path, pathlib.Path(f"{path}.asc"))
+        return path
+
+    def check(self, path, rebuilders=("rebuilder", "second rebuilder"), release=("release",)):
+        return statements.check(path, pathlib.Path(f"{path}.asc"),
+                                [self.ring[r] for r in rebuilders],
+                                [self.ring[r] for r in release], list(FILES.items()), NOW)
+
+    def test_written_then_checked(self):
+        directory = self.directory()
+        path = statements.write(FILES, directory, self.fp["rebuilder"], env=self.k.env())
+        self.assertEqual(path.name, f"REPRODUCED-BY-{self.fp['rebuilder']}.json")
+        written = json.loads(path.read_text())
+        self.assertEqual(written["_type"], "https://in-toto.io/Statement/v1")
+        self.assertEqual(written["predicateType"], "urn:circle:reproduced:v1")
+        self.assertEqual(written["subject"], [{"name": n, "digest": {"sha256": FILES[n]}}
+                                              for n in sorted(FILES)])
+        got = self.check(path)
+        self.assertEqual((got.good, got.signer, got.covered, got.total),
+                         (True, self.fp["rebuilder"], 3, 3), got)
+        self.assertEqual(got.words, f"reproduced by {self.fp['rebuilder']} (circle rebuilder): "
+                         "3 of the 3 files of SHA256SUMS")
+
+    def test_written_without_following_links(self):
+        table = ["a link to a file elsewhere", "a dangling link"]
+        for case in table:
+            with self.subTest(case):
+                directory = self.directory()
+                elsewhere = directory.parent / f"elsewhere-{self.count}"
+                if case == "a link to a file elsewhere":
+                    elsewhere.write_bytes(b"untouched\n")
+                name = statements.file_name(self.fp["rebuilder"])
+                (directory / name).symlink_to(elsewhere)
+                (directory / f"{name}.asc").symlink_to(f"{elsewhere}.asc")
+                old = os.umask(0o077)
+                try:
+                    path = statements.write(FILES, directory, self.fp["rebuilder"],
+                                            env=self.k.env())
+                finally:
+                    os.umask(old)
+                for written in (path, pathlib.Path(f"{path}.asc")):
+                    self.assertFalse(written.is_symlink())
+                    self.assertEqual(written.stat().st_mode & 0o777, 0o644)
+                if case == "a link to a file elsewhere":
+                    self.assertEqual(elsewhere.read_bytes(), b"untouched\n")
+                else:
+                    self.assertFalse(elsewhere.exists())
+                self.assertFalse(pathlib.Path(f"{elsewhere}.asc").exists())
+                self.assertEqual(sorted(p.name for p in directory.iterdir()),
+                                 [name, f"{name}.asc"])
+                self.assertTrue(self.check(path).good)
+
+    def test_temporary_name_taken_by_a_link(self):
+        # A link planted at the temporary name is neither followed nor replaced: another is used.
+        directory = self.directory()
+        elsewhere = directory.parent / f"elsewhere-{self.count}"
+        name = statements.file_name(self.fp["rebuilder"])
+        planted = directory / f".{name}.{'00' * 8}"
+        planted.symlink_to(elsewhere)
+        names = iter([b"\0" * 8, b"\1" * 8, b"\2" * 8])
+        saved = statements.os.urandom
+        statements.os.urandom = lambda size: next(names)
+        try:
+            path = statements.write(FILES, directory, self.fp["rebuilder"], env=self.k.env())
+        finally:
+            statements.os.urandom = saved
+        self.assertFalse(elsewhere.exists())
+        self.assertTrue(planted.is_symlink())
+        self.assertTrue(self.check(path).good)
+
+    def test_write_refused(self):
+        with self.assertRaisesRegex(statements.StatementError,
+                                    "^no secret key nobody@example.org to sign with"):
+            statements.write(FILES, self.directory(), "nobody@example.org", env=self.k.env())
+
+    def test_table(self):
+        good = document(FILES.items())
+        repeated = document([("circle-1.0.tar.gz", FILES["circle-1.0.tar.gz"])] * 40)
+        wrong = document([*FILES.items()][:2] + [("circle-1.0.x86_64.rpm", "1" * 64)])
+        zeros = document([(name, "0" * 64) for name in FILES])
+        unlisted = document([*FILES.items(), ("circle.exe", "2" * 64)])
+        # case, statement, signer, name given, (rebuilder keys, release keys), good, covered,
+        # words as a pattern
+        table = [
+            ("good", good, "rebuilder", None, None, True, 3,
+             r"^reproduced by [0-9A-F]{40} \(circle rebuilder\): 3 of the 3 files"),
+            ("a subject 40 times counts once", repeated, "rebuilder", None, None, True, 1,
+             r": 1 of the 3 files of SHA256SUMS$"),
+            ("wrong sums", wrong, "rebuilder", None, None, False, 2,
+             r"^refused: by .*, but 1 of its subjects are not files of SHA256SUMS with their "
+             r"sums: \"circle-1.0.x86_64.rpm\"$"),
+            ("all-zero digests", zeros, "rebuilder", None, None, False, 0,
+             r"^refused: by .*, but 3 of its subjects are not files of SHA256SUMS"),
+            ("a file SHA256SUMS does not list", unlisted, "rebuilder", None, None, False, 3,
+             r"not files of SHA256SUMS with their sums: \"circle.exe\"$"),
+            ("signed by a release key", good, "release", None, None, False, 0,
+             r"^refused: signed by the release key [0-9A-F]{40}, and a release key's statement "
+             r"is no rebuilder's$"),
+            ("by a release key also given as a rebuilder's", good, "release", None,
+             (("rebuilder", "release"), ("release",)), False, 0,
+             r"a release key's statement is no rebuilder's$"),
+            ("by a key not given", good, "stranger", None, None, False, 0,
+             r"^refused: its signature is not a rebuilder's: not counted: by a key not in the "
+             r"given keyrings"),
+            ("named for another key", good, "rebuilder",
+             statements.file_name(self.fp["second rebuilder"]), None, False, 0,
+             r"^refused: named for [0-9A-F]{40} but signed by "),
+            ("not JSON", b"{", "rebuilder", None, None, False, 0, r"^refused: not JSON"),
+            ("nested too deep", b"[" * 100000 + b"]" * 100000, "rebuilder", None, None, False,
+             0, r"^refused: not JSON that can be read: nested too deep$"),
+            ("not a statement", document(FILES.items(), kind="x"), "rebuilder", None, None,
+             False, 0, r"^refused: not an in-toto Statement v1"),
+            ("another predicate", document(FILES.items(), predicate_type="x"), "rebuilder",
+             None, None, False, 0, r"^refused: its predicateType is not urn:circle:"),
+            ("no subjects", document([]), "rebuilder", None, None, False, 0,
+             r"^refused: it lists no subject$"),
+            ("a subject without a sum", good.replace(b'"sha256"', b'"sha1"', 1), "rebuilder",
+             None, None, False, 0, r"^refused: a subject is not a name with a sha256$"),
+            ("a subject not an object", json.dumps({
+                "_type": statements.STATEMENT_TYPE, "predicateType": statements.PREDICATE_TYPE,
+                "subject": ["circle.deb"]}).encode(), "rebuilder", None, None, False, 0,
+             r"^refused: a subject is not a name with a sha256$"),
+        ]
+        for case, data, signer, name, rings, good, covered, words in table:
+            with self.subTest(case):
+                path = self.signed(self.directory(), data, signer, name)
+                rebuilders, release = rings or (("rebuilder", "second rebuilder"), ("release",))
+                got = self.check(path, rebuilders, release)
+                self.assertEqual((got.good, got.covered), (good, covered), got)
+                self.assertRegex(got.words, words)
+                if signer != "stranger":
+                    self.assertEqual(got.signer, self.fp[signer])
+
+    def test_each_alone(self):
+        # Junk beside a good statement and a second rebuilder's: every one judged on its own.
+        directory = self.directory()
+        first = self.signed(directory, document(FILES.items()), "rebuilder")
+        second = self.signed(directory, document(FILES.items()), "second rebuilder")
+        junk = directory / statements.file_name("0" * 40)
+        junk.write_bytes(b"junk")
+        pathlib.Path(f"{junk}.asc").write_bytes(b"junk")
+        got = [self.check(p) for p in sorted(directory.glob("*.json"))]
+        self.assertEqual(sorted((v.good, v.signer) for v in got),
+                         sorted([(False, None), (True, self.fp["rebuilder"]),
+                                 (True, self.fp["second rebuilder"])]))
+        self.assertEqual(sorted(p.name for p in directory.glob("*.json")),
+                         sorted([first.name, second.name, junk.name]))
+
+    def test_files_refused(self):
+        good = document(FILES.items())
+
+        def link(directory):
+            path = self.signed(directory, good, "rebuilder", name="target.json")
+            named = directory / statements.file_name(self.fp["rebuilder"])
+            named.symlink_to(path.name)
+            pathlib.Path(f"{named}.asc").symlink_to(f"{path.name}.asc")
+            return named
+
+        def signature_link(directory):
+            path = self.signed(directory, good, "rebuilder")
+            os.rename(f"{path}.asc", directory / "elsewhere.asc")
+            pathlib.Path(f"{path}.asc").symlink_to("elsewhere.asc")
+            return path
+
+        def oversize(directory):
+            data = good[:-2] + b" " * statements.MAX_SIZE + good[-2:]
+            return self.signed(directory, data, "rebuilder")
+
+        def fifo(directory):
+            path = directory / statements.file_name(self.fp["rebuilder"])
+            os.mkfifo(path)
+            pathlib.Path(f"{path}.asc").write_bytes(b"")
+            return path
+
+        def directory_in_place(directory):
+            path = directory / statements.file_name(self.fp["rebuilder"])
+            path.mkdir()
+            pathlib.Path(f"{path}.asc").write_bytes(b"")
+            return path
+
+        def no_signature(directory):
+            path = self.signed(directory, good, "rebuilder")
+            os.unlink(f"{path}.asc")
+            return path
+
+        def junk_signature(directory):
+            path = self.signed(directory, good, "rebuilder")
+            pathlib.Path(f"{path}.asc").write_bytes(b"junk")
+            return path
+
+        table = [
+            ("a symlink", link, r"^refused: REPRODUCED-BY-.*\.json is a symbolic link"),
+            ("its signature a symlink", signature_link,
+             r"^refused: REPRODUCED-BY-.*\.json\.asc is a symbolic link"),
+            ("oversize", oversize, rf"is {statements.MAX_SIZE + len(good)} bytes, more than a "
+             rf"statement's {statements.MAX_SIZE}$"),
+            ("a FIFO", fifo, r"\.json is not a regular file$"),
+            ("a directory", directory_in_place, r"\.json is not a regular file$"),
+            ("no signature", no_signature, r"\.json\.asc cannot be read: No such file"),
+            ("a junk signature", junk_signature,
+             r"^refused: its signature is not an OpenPGP signature: "),
+        ]
+        for case, make, words in table:
+            with self.subTest(case):
+                got = self.check(make(self.directory()))
+                self.assertFalse(got.good, got)
+                self.assertRegex(got.words, words)
+
+
+if __name__ == "__main__":
+    unittest.main()
