@@ -254,11 +254,11 @@ while True:
     missing-tool)
         # Everything the script needs but osslsigncode.
         mkdir "$root/bin"
-        for tool in bash gpg rpmsign rpm openssl zip unzip cmake setsid sha256sum flock timeout; do
+        for tool in bash gpg rpmsign rpm openssl zip unzip setsid sha256sum flock timeout sync; do
             ln -s "$(command -v "$tool")" "$root/bin/$tool"
         done
         env+=(PATH="$root/bin")
-        words="osslsigncode is missing (Debian: gnupg rpm osslsigncode openssl zip unzip cmake"
+        words="osslsigncode is missing (Debian: gnupg rpm osslsigncode openssl zip unzip util-linux coreutils)"
         ;;
     full-filesystem)
         # The release on a file system with a little room left, and a reader holding the .zip
