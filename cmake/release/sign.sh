@@ -198,7 +198,7 @@ short_of_room() {
     free=$(stat -f -c '%a %S' -- "$dist" 2>/dev/null) || return 1
     free=$((${free% *} * ${free#* }))
     ((free < needed)) || return 1
-    printf 'No space left on device: %s KiB free in %s' $((free / 1024)) "$dist"
+    printf 'No space left on device (%s KiB free)' $((free / 1024))
 }
 child=""
 work=""
@@ -237,8 +237,11 @@ run() {
         fail "$step" "no answer within $2 s${waiting_for:+ ($waiting_for)}"
     fi
     [[ -n $said ]] || said="exit status $status, and no word of why"
-    if [[ $said != *"No space left on device"* ]] && room=$(short_of_room); then
-        said="$room; ${said//$'\n'/ }"
+    # The paths the tools name are the release's, which the line names once, at its end.
+    said=${said//"$dist/"/}
+    said=${said//$'\n'/ }
+    if [[ ${said:0:200} != *"No space left on device"* ]] && room=$(short_of_room); then
+        said="$room; $said"
     fi
     fail "$step" "$said"
 }
