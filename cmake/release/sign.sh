@@ -46,16 +46,14 @@ fail() { # fail STEP REASON: the one line, then out (the EXIT trap tidies up)
     exit 1
 }
 
-if (($# != 1)) || [[ ! -d $1 ]]; then
+# A command that fails unforeseen still ends the run with its one line.
+set -E
+trap 'fail "line $LINENO" "$BASH_COMMAND failed"' ERR
+
+if (($# != 1)) || [[ ! -d $1 || (! -e $1/SHA256SUMS && ! -L $1/SHA256SUMS) ]]; then
     echo "usage: $0 DIST, a release that cmake/release/dist.cmake gathered" >&2
     exit 2
 fi
-for tool in gpg rpmsign rpm osslsigncode openssl zip unzip setsid sha256sum flock timeout sync; do
-    if ! command -v "$tool" >/dev/null; then
-        fail tools "$tool is missing (Debian: gnupg rpm osslsigncode openssl zip unzip \
-util-linux coreutils)"
-    fi
-done
 absolute() { # the path, from where the script was started
     case $1 in
     /*) printf '%s' "$1" ;;
@@ -98,6 +96,7 @@ stop_at() {
 
 # One signer at a time: the lock is the release directory's own, and only this process holds it
 # (the tools it starts are not given it), so that it goes when this one does, killed or not.
+command -v flock >/dev/null || fail tools "flock is missing (Debian: util-linux)"
 exec 9<"$dist"
 flock -n 9 || fail lock "another sign.sh is signing $dist"
 
@@ -164,6 +163,12 @@ signed in $dist"
     exit 0
 fi
 
+for tool in gpg rpmsign rpm osslsigncode openssl zip unzip setsid sha256sum timeout sync; do
+    if ! command -v "$tool" >/dev/null; then
+        fail tools "$tool is missing (Debian: gnupg rpm osslsigncode openssl zip unzip \
+util-linux coreutils)"
+    fi
+done
 missing=()
 for variable in CIRCLE_GPG_KEY CIRCLE_AUTHENTICODE_CERT CIRCLE_AUTHENTICODE_KEY; do
     [[ -n ${!variable:-} ]] || missing+=("$variable")
@@ -254,7 +259,6 @@ write() {
 # and each .sha256 say. Nothing is read before it is known to be a plain file.
 kind=$(kind_of "$dist/SHA256SUMS")
 [[ -z $kind ]] || fail contents "SHA256SUMS is $kind, not a plain file"
-[[ -e $dist/SHA256SUMS ]] || fail contents "there is no SHA256SUMS in $dist"
 grep -q $'\r' "$dist/SHA256SUMS" && fail contents "SHA256SUMS has CR LF line ends"
 declare -A listed=()
 names=()

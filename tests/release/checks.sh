@@ -173,7 +173,8 @@ signing_env() { # the environment that signs with the throwaway keys
 #                holds no control character and holds each of WORDS (phrases joined by " && ")
 #   killed-old   killed where SETUP stops it, and the release, but for sign.sh's own directory, as
 #                it was; then signed as above by the next run, whose line holds WORDS
-#   killed-half  killed among its renames; then signed as above by the next run, which says WORDS
+#   killed-half  killed among its renames, with no SHA256SUMS.asc but one that holds; then signed
+#                as above by the next run, which says WORDS
 # Every case leaves nothing in TMPDIR, nothing of sign.sh in the release, and no process running.
 sign_cases() {
     cat <<'EOF'
@@ -191,6 +192,15 @@ sign/directory | refused | notes is a directory; a release holds plain files onl
 sign/fifo | refused | notes is a FIFO; a release holds plain files only | mkfifo "$copy/notes"
 sign/fifo-as-sha256 | refused | _amd64.deb.sha256 is a FIFO; a release holds plain files only | fifo_as_sha256
 sign/listed-twice | refused | SHA256SUMS lists circle-@VERSION@-1.x86_64.rpm twice | listed_twice
+sign/dotfile-stray | refused | .notes is not listed in SHA256SUMS | echo notes >"$copy/.notes"
+sign/listed-name-with-suffix | refused | circle_@VERSION@_amd64.deb.txt is not listed in SHA256SUMS | echo notes >"$copy/circle_@VERSION@_amd64.deb.txt"
+sign/unlisted-sha256 | refused | notes.sha256 is not listed in SHA256SUMS | echo notes >"$copy/notes.sha256"
+sign/wrong-sha256 | refused | circle_@VERSION@_amd64.deb.sha256 does not match SHA256SUMS | sed -i 's/^./0/' "$copy/circle_@VERSION@_amd64.deb.sha256"
+sign/crlf | refused | SHA256SUMS has CR LF line ends | sed -i 's/$/\r/' "$copy/SHA256SUMS"
+sign/bad-line | refused | SHA256SUMS has a line 'notes' | echo notes >>"$copy/SHA256SUMS"
+sign/sums-symlink | refused | SHA256SUMS is a symbolic link, not a plain file | mv "$copy/SHA256SUMS" "$root/"; ln -s "$root/SHA256SUMS" "$copy/SHA256SUMS"
+sign/signature-fifo | refused | SHA256SUMS.asc is a FIFO; a release holds plain files only | mkfifo "$copy/SHA256SUMS.asc"
+sign/work-directory-a-file | refused | .circle-sign.x is a plain file, not a directory sign.sh made | echo notes >"$copy/.circle-sign.x"
 sign/dotfile-listed | refused | SHA256SUMS lists '.notes', which is no plain file name | dotfile_listed
 sign/relative-key-paths | signed | | from "$keys"; with CIRCLE_AUTHENTICODE_CERT=authenticode.pem CIRCLE_AUTHENTICODE_KEY=authenticode.key
 sign/relative-gnupghome | signed | | from "$(dirname "$GNUPGHOME")"; with GNUPGHOME="${GNUPGHOME##*/}"
@@ -227,6 +237,10 @@ sign/killed-at-rename-5 | killed-half | finished what a stopped run began | with
 sign/killed-at-rename-6 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-6
 sign/killed-at-rename-7 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-7
 sign/killed-at-rename-8 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-8
+sign/killed-while-signing-again | killed-half | finished what a stopped run began | signed_once; with CIRCLE_SIGN_STOP_AT=rename-3
+sign/killed-again-while-finishing | killed-half | finished what a stopped run began | killed_at rename-3; with CIRCLE_SIGN_STOP_AT=rename-5
+sign/journal-copy-changed | refused | stage/circle-@VERSION@-win32.zip is not the file the journal lists; && is as a stopped run left it | killed_at rename-2; staged_zip; printf x >>"$staged"
+sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped run left it | killed_at rename-2; staged_zip; rm "$staged"
 EOF
 }
 # A listing of a release, names, types, modes, sizes, link targets and checksums, that reads no
@@ -248,6 +262,16 @@ verified() {
 # sign.sh runs under; in, where it starts; copy, the release; root, the case's directory.
 with() { env+=("$@"); }
 from() { in=$1; }
+killed_at() { # a run killed at POINT, before the case's own
+    local status=0
+    (with CIRCLE_SIGN_STOP_AT="$1" && sign_now) >/dev/null 2>&1 || status=$?
+    ((status == 137)) || fail "the run to be killed at $1 ended with status $status"
+}
+staged_zip() { # the .zip that a run killed early in its renames left staged, in staged
+    local zip=("$copy"/.circle-sign.*/stage/*.zip)
+    [[ -f ${zip[0]} ]] || fail "no .zip staged"
+    staged=${zip[0]}
+}
 # sign.sh, as the case runs it, in place of the shell that calls this: in a subshell, or in the
 # background, where $! is then sign.sh's own PID.
 sign_now() { cd "$in" && exec "${env[@]}" "$scripts/sign.sh" "$copy"; }
@@ -279,8 +303,9 @@ passphrase_key_without_file() {
     find "$GNUPGHOME" -mindepth 1 -maxdepth 1 ! -name 'S.*' -exec cp -a {} "$home/" \;
     with GNUPGHOME="$home" CIRCLE_GPG_KEY="$(cat "$keys/passphrase.fingerprint")"
 }
+signed_once() { (sign_now) >/dev/null 2>&1 || fail "the first signing failed"; }
 resigned_then_failed() { # signed once; the second run, with the wrong certificate, changes nothing
-    (sign_now) >/dev/null 2>&1 || fail "the first signing failed"
+    signed_once
     with CIRCLE_AUTHENTICODE_CERT="$keys/other.pem"
 }
 exe_named_like_an_option() {
@@ -468,14 +493,17 @@ sign_case() {
     want=${want// /}
     words=${words# }
     words=${words% }
+    # The release's version, which every package's name holds.
     words=${words//@VERSION@/$(version_of_release)}
+    setup=${setup//@VERSION@/$(version_of_release)}
     local root=$work/sign/$case
     rm -rf "$root"
     mkdir -p "$root/tmp"
     local copy=$root/dist env=(env TMPDIR="$root/tmp") in=$src status=0 started=$SECONDS
     local -a checks=()
     cleanups=()
-    local pid="" gated="" said_by="" tmpdir_full=""
+    # shellcheck disable=SC2034 # staged is the table's setups' own
+    local pid="" gated="" said_by="" staged="" tmpdir_full=""
     cp -a "$work/unsigned" "$copy"
     trap sign_cleanup EXIT
     # The setup's steps that come before sign.sh starts, and those that act on it once at work.
@@ -500,6 +528,9 @@ sign_case() {
     if [[ $want == killed-* ]]; then
         ((status == 137)) || fail "not killed where $setup stops it: exit $status: $(cat "$root/said")"
         [[ -z $(ls -A "$root/tmp") ]] || fail "SIGKILL left $(ls -A "$root/tmp") in TMPDIR"
+        if [[ $want == killed-half && -e $copy/SHA256SUMS.asc ]] && ! verified "$copy"; then
+            fail "killed among its renames, and SHA256SUMS.asc signs checksums that do not hold"
+        fi
         if [[ $want == killed-old ]]; then
             snapshot_of "$copy" without-sign | diff "$root/before" - ||
                 fail "killed before its renames, and the release changed"
@@ -768,6 +799,8 @@ sign/no-keys)
     cat "$root/said"
     ((status == 1)) || fail "exit $status without keys"
     [[ $(wc -l <"$root/said") == 1 ]] || fail "not one line"
+    grep -qxF "sign: no key in CIRCLE_GPG_KEY CIRCLE_AUTHENTICODE_CERT CIRCLE_AUTHENTICODE_KEY; \
+nothing was signed" "$root/said" || fail "it did not name the three variables"
     [[ ! -e $root/dist/SHA256SUMS.asc ]] || fail "a signature was written"
     ;;
 sign/signed)
