@@ -87,8 +87,15 @@ kind_of() { # what PATH is, when it is not a plain file
         printf 'a device'
     fi
 }
-plain_name() { # the rule for a name a release can hold: no path, no leading dot or dash
-    [[ $1 =~ ^[A-Za-z0-9_+~][A-Za-z0-9._+~-]*$ ]]
+# not_plain NAME...: true when a NAME is no plain file name a release can hold, the first of them
+# then in said, shown; release.py holds the rule, which verify applies too.
+not_plain() {
+    said=$("$python" -I -B "$release_py" plain-names "$@" 2>&1) && return 1
+    said=${said#not a plain file name: }
+}
+missing_tool() {
+    fail tools "$1 is missing (Debian: gnupg rpm osslsigncode openssl zip unzip python3 \
+util-linux coreutils)"
 }
 stop_at() {
     [[ ${CIRCLE_SIGN_STOP_AT:-} != "$1" ]] || kill -KILL "$$"
@@ -96,7 +103,14 @@ stop_at() {
 
 # One signer at a time: the lock is the release directory's own, and only this process holds it
 # (the tools it starts are not given it), so that it goes when this one does, killed or not.
-command -v flock >/dev/null || fail tools "flock is missing (Debian: util-linux)"
+for tool in flock python3; do
+    command -v "$tool" >/dev/null || missing_tool "$tool"
+done
+python=$(command -v python3)
+# Beside this script, wherever it is started from; dirname is one of the tools still unchecked.
+here=${0%/*}
+[[ $here != "$0" ]] || here=.
+release_py=$(cd "$here" && pwd)/release.py
 exec 9<"$dist"
 flock -n 9 || fail lock "another sign.sh is signing $dist"
 
@@ -107,8 +121,8 @@ journal_format="circle sign.sh journal 1"
 # SHA256SUMS.asc, unless the new one is in place already; a file in place already stays, and
 # nothing is removed that the journal needs. Then DIR goes.
 apply_journal() {
-    local dir=$1 line sum name renamed=0 said
-    local -a lines
+    local dir=$1 line name i said
+    local -a lines names=() checksums=()
     mapfile -t lines <"$dir/journal" ||
         fail journal "cannot read $dir/journal"
     [[ ${lines[0]:-} == "$journal_format" ]] ||
@@ -116,27 +130,31 @@ apply_journal() {
     for line in "${lines[@]:1}"; do
         [[ $line =~ ^([0-9a-f]{64})\ \ (.*)$ ]] ||
             fail journal "$dir/journal has a line '$(shown "$line")'"
-        sum=${BASH_REMATCH[1]}
-        name=${BASH_REMATCH[2]}
-        plain_name "$name" || fail journal "$dir/journal names '$(shown "$name")'"
+        checksums+=("${BASH_REMATCH[1]}")
+        names+=("${BASH_REMATCH[2]}")
+    done
+    if ((${#names[@]} == 0)) || not_plain "${names[@]}"; then
+        fail journal "$dir/journal names '${said:-nothing}', which is no plain file name"
+    fi
+    for i in "${!names[@]}"; do
+        name=${names[i]}
         if [[ -f $dir/stage/$name && ! -L $dir/stage/$name ]]; then
-            [[ $(sha256sum <"$dir/stage/$name") == "$sum  -" ]] ||
+            [[ $(sha256sum <"$dir/stage/$name") == "${checksums[i]}  -" ]] ||
                 fail journal "$dir/stage/$name is not the file the journal lists"
         elif [[ ! -f $dist/$name || -L $dist/$name ||
-            $(sha256sum <"$dist/$name") != "$sum  -" ]]; then
+            $(sha256sum <"$dist/$name") != "${checksums[i]}  -" ]]; then
             fail journal "$name is neither in $dir/stage nor in place"
         fi
     done
     if [[ -e $dir/stage/SHA256SUMS.asc ]]; then
         said=$(rm -f -- "$dist/SHA256SUMS.asc" 2>&1) || fail rename "$said"
     fi
-    for line in "${lines[@]:1}"; do
-        name=${line#*  }
+    for i in "${!names[@]}"; do
+        name=${names[i]}
         if [[ -e $dir/stage/$name ]]; then
             said=$(mv -T -f -- "$dir/stage/$name" "$dist/$name" 2>&1) || fail rename "$said"
         fi
-        renamed=$((renamed + 1))
-        stop_at "rename-$renamed"
+        stop_at "rename-$((i + 1))"
     done
     said=$(sync -- "$dist" 2>&1) || fail rename "$said"
     said=$(rm -rf -- "$dir" 2>&1) || fail rename "$said"
@@ -164,10 +182,7 @@ signed in $dist"
 fi
 
 for tool in gpg rpmsign rpm osslsigncode openssl zip unzip setsid sha256sum timeout sync; do
-    if ! command -v "$tool" >/dev/null; then
-        fail tools "$tool is missing (Debian: gnupg rpm osslsigncode openssl zip unzip \
-util-linux coreutils)"
-    fi
+    command -v "$tool" >/dev/null || missing_tool "$tool"
 done
 missing=()
 for variable in CIRCLE_GPG_KEY CIRCLE_AUTHENTICODE_CERT CIRCLE_AUTHENTICODE_KEY; do
@@ -267,13 +282,14 @@ while IFS= read -r line; do
         fail contents "SHA256SUMS has a line '$(shown "$line")'"
     sum=${BASH_REMATCH[1]}
     name=${BASH_REMATCH[2]}
-    plain_name "$name" || fail contents "SHA256SUMS lists '$(shown "$name")', which is no plain \
-file name a release can hold"
     [[ -z ${listed[$name]:-} ]] || fail contents "SHA256SUMS lists $name twice"
     listed[$name]=$sum
     names+=("$name")
 done <"$dist/SHA256SUMS"
 ((${#names[@]})) || fail contents "SHA256SUMS lists nothing"
+if not_plain "${names[@]}"; then
+    fail contents "SHA256SUMS lists '$said', which is no plain file name a release can hold"
+fi
 for path in "$dist"/*; do
     name=${path##*/}
     kind=$(kind_of "$path")
@@ -351,10 +367,6 @@ stop_at signing
 authenticode=(-certs "$certificate" -key "$key" -h sha256 -n circle)
 [[ -z $password ]] || authenticode+=(-readpass "$password")
 [[ -z ${CIRCLE_AUTHENTICODE_TIMESTAMP:-} ]] || authenticode+=(-ts "$CIRCLE_AUTHENTICODE_TIMESTAMP")
-# put_exe ARCHIVE DIR ENTRY: the signed DIR/ENTRY back into ARCHIVE, in its entry's place.
-put_exe() {
-    run "zip ${1##*/}" "$BASH" -c 'cd "$1" && zip -q -X -D -9 "$2" -- "$3"' bash "$2" "$1" "$3"
-}
 for name in "${signed[@]}"; do
     [[ $name == *.zip ]] || continue
     archive=$stage/$name
@@ -370,10 +382,8 @@ CIRCLE_AUTHENTICODE_TIMEOUT sets how long to wait"
         run "osslsigncode $(shown "$exe")" timeout "$timestamp_timeout" osslsigncode sign \
             "${authenticode[@]}" -in "$unpacked/$exe" -out "$unpacked/$exe.signed"
         waiting_for=""
-        run "osslsigncode $(shown "$exe")" "$BASH" -c 'chmod --reference="$1" -- "$2" &&
-            touch -r "$1" -- "$2" && mv -T -f -- "$2" "$1"' bash "$unpacked/$exe" \
-            "$unpacked/$exe.signed"
-        put_exe "$archive" "$unpacked" "$exe"
+        # In its entry's place, with its name, time and mode, as verify puts it back too.
+        run "zip $name" "$python" -I -B "$release_py" put-exe "$archive" "$unpacked/$exe.signed"
     done
 done
 run staging rm -rf -- "$work/zip"

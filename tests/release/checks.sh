@@ -208,10 +208,11 @@ sign/passphrase-key | signed | | with CIRCLE_GPG_KEY="$(cat "$keys/passphrase.fi
 sign/passphrase-key-without-file | refused | OpenPGP key && signing failed | passphrase_key_without_file
 sign/umask-077 | signed | | with sh -c 'umask 077 && exec "$@"' sh
 sign/resigned-then-failed | refused | other.pem is not the certificate of | resigned_then_failed
-sign/exe-named-like-an-option | signed | | exe_named_like_an_option
+sign/exe-named-like-an-option | refused | sign: zip circle-@VERSION@-win32.zip: put-exe: an .exe entry whose name is no path inside the archive | exe_at_top -T.exe move
+sign/two-exes | refused | sign: zip circle-@VERSION@-win32.zip: put-exe: 2 .exe entries, not one, in circle-@VERSION@-win32.zip | exe_at_top other.exe copy
 sign/silent-timestamp-server | refused | no answer within 5 s (the time-stamp server http://127.0.0.1: | silent_timestamp_server
 sign/refusing-timestamp-server | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe: HTTP failure: Failed to get data from http://127.0.0.1: | refusing_timestamp_server
-sign/missing-tool | refused | sign: tools: osslsigncode is missing (Debian: gnupg rpm osslsigncode openssl zip unzip util-linux coreutils); nothing was signed | missing_tool osslsigncode
+sign/missing-tool | refused | sign: tools: osslsigncode is missing (Debian: gnupg rpm osslsigncode openssl zip unzip python3 util-linux coreutils); nothing was signed | missing_tool osslsigncode
 sign/read-only-release | refused | (is it read-only?): Read-only file system | read_only_release
 sign/full-filesystem | refused | sign: staging && No space left on device | full_filesystem
 sign/full-at-staging | refused | sign: staging && No space left on device | small_disk; fill_disk
@@ -308,25 +309,16 @@ resigned_then_failed() { # signed once; the second run, with the wrong certifica
     signed_once
     with CIRCLE_AUTHENTICODE_CERT="$keys/other.pem"
 }
-exe_named_like_an_option() {
-    # A second .exe in the .zip, at its top, whose name zip would take for its options.
-    local zip=("$copy"/*.zip) unpacked=$root/zip
+exe_at_top() { # exe_at_top NAME move|copy: circle.exe at the .zip's top as NAME, or a copy of it
+    local zip=("$copy"/*.zip) unpacked=$root/zip exe
     mkdir "$unpacked"
     unzip -q "${zip[0]}" -d "$unpacked"
-    cp -p "$unpacked"/*/bin/circle.exe "$unpacked/-T.exe"
-    (cd "$unpacked" && zip -q -X -D "${zip[0]}" -- -T.exe)
+    exe=$(cd "$unpacked" && echo */bin/circle.exe)
+    cp -p "$unpacked/$exe" "$unpacked/$1"
+    (cd "$unpacked" && zip -q -X -D "${zip[0]}" -- "$1")
+    [[ $2 == copy ]] || zip -q -d "${zip[0]}" -- "$exe"
     rm -rf "$unpacked"
     cmake "-DFILE=${zip[0]}" "-DDIRECTORY=$copy" -P "$scripts/checksums.cmake"
-    checks+=(both_exes_signed)
-}
-both_exes_signed() {
-    local zip=("$copy"/*.zip) exe
-    # unzip would take -T.exe for an option; [-] matches the dash.
-    for exe in '*/bin/circle.exe' '[-]T.exe'; do
-        unzip -p "${zip[0]}" "$exe" >"$root/signed.exe"
-        osslsigncode verify -CAfile "$keys/authenticode.pem" -in "$root/signed.exe" >/dev/null ||
-            fail "$exe in the .zip is not signed"
-    done
 }
 # serve ANSWER: a time-stamp server on a port of its own, which accepts connections and never
 # answers (silent) or answers every request with an HTTP error (refusing).
@@ -362,7 +354,8 @@ within_a_minute() { ((SECONDS - started < 60)) || fail "it waited $((SECONDS - s
 refusing_timestamp_server() { serve refusing; }
 missing_tool() { # everything the script needs but TOOL
     mkdir "$root/bin"
-    for tool in bash gpg rpmsign rpm openssl zip unzip setsid sha256sum flock timeout sync; do
+    for tool in bash gpg rpmsign rpm osslsigncode openssl zip unzip python3 setsid sha256sum flock \
+        timeout sync; do
         [[ $tool == "$1" ]] || ln -s "$(command -v "$tool")" "$root/bin/$tool"
     done
     with PATH="$root/bin"
