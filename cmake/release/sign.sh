@@ -24,11 +24,12 @@
 # rename, which cannot run out of room halfway). Only when every step has succeeded does it write
 # a journal there of the renames to do, on disk before the first of them, and then make them: the
 # old SHA256SUMS.asc gone first, the new one last. On any failure before the journal, and on INT,
-# TERM or HUP, it ends what it started, removes its copies and leaves the release as it was, with
-# one line on standard error that starts "sign:", names the step and gives the tool's reason. A
-# run that was killed leaves its directory: the next run first finishes the renames its journal
-# lists, and stops there, or, with no journal, removes it and signs. It writes nothing anywhere
-# else. Two runs on one release do not interleave: the second is refused.
+# TERM or HUP until then (the renames ignore them), it ends what it started, removes its copies and
+# leaves the release as it was, with one line on standard error that starts "sign:", names the
+# step and gives the tool's reason. A run that was killed leaves its directory: the next run first
+# finishes the renames its journal lists, and stops there, or, with no journal, removes it and
+# signs. It writes nothing anywhere else. Two runs on one release do not interleave: the second is
+# refused.
 #
 # usage: cmake/release/sign.sh DIST
 set -euo pipefail
@@ -164,8 +165,8 @@ apply_journal() {
 finished=""
 for left in "$dist"/.circle-sign.*; do
     kind=$(kind_of "$left")
-    [[ $kind == "a directory" ]] ||
-        fail contents "$(shown "${left##*/}") is ${kind:-a plain file}, not a directory sign.sh made"
+    [[ $kind == "a directory" ]] || fail contents \
+        "$(shown "${left##*/}") is ${kind:-a plain file}, not a directory sign.sh made"
     if [[ -L $left/journal || -e $left/journal ]]; then
         outcome="$dist is as a stopped run left it, its last renames in $left"
         apply_journal "$left"
@@ -428,7 +429,7 @@ done
 write journal "$work/journal.new" "$entries"
 run journal sync -- "${renames[@]/#/$stage/}" "$stage" "$work/journal.new"
 run journal mv -T -- "$work/journal.new" "$work/journal"
-run journal sync -- "$work"
+run journal sync -- "$work" "$dist"
 stop_at journal
 
 # 5. In place, each a rename within the release's own file system, which takes no room, with

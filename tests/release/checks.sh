@@ -165,7 +165,8 @@ signing_env() { # the environment that signs with the throwaway keys
     export CIRCLE_AUTHENTICODE_KEY=$keys/authenticode.key
 }
 
-# The signing cases, one a row of sign_cases: CASE | RESULT | WORDS | SETUP. Each signs a copy of
+# The signing cases, one a row of sign_cases: CASE | RESULT | WORDS | SETUP (a row may go on, on
+# lines that start with spaces). Each signs a copy of
 # the unsigned release, work/sign/CASE/dist, once SETUP (shell, run in sign_case) has changed it or
 # what sign.sh is run with, and must end as RESULT says:
 #   signed       fully signed: every signature and checksum verifies, every file's mode is 644
@@ -176,72 +177,125 @@ signing_env() { # the environment that signs with the throwaway keys
 #   killed-half  killed among its renames, with no SHA256SUMS.asc but one that holds; then signed
 #                as above by the next run, which says WORDS
 # Every case leaves nothing in TMPDIR, nothing of sign.sh in the release, and no process running.
+# The full-at rows fill the release's disk, a small tmpfs, at the step they name; full-at-staging
+# fills it from the start, so that the key checks, which come first, meet a full disk too.
 sign_cases() {
     cat <<'EOF'
-sign/wrong-key | refused | OpenPGP key 0000000000000000000000000000000000000000: && No secret key | with CIRCLE_GPG_KEY=0000000000000000000000000000000000000000
-sign/certificate-not-the-keys | refused | other.pem is not the certificate of | with CIRCLE_AUTHENTICODE_CERT="$keys/other.pem"
+sign/wrong-key | refused | OpenPGP key 0000000000000000000000000000000000000000: && No secret key
+    | with CIRCLE_GPG_KEY=0000000000000000000000000000000000000000
+sign/certificate-not-the-keys | refused | other.pem is not the certificate of
+    | with CIRCLE_AUTHENTICODE_CERT="$keys/other.pem"
 sign/missing-file | refused | .deb is listed in SHA256SUMS and missing | rm "$copy"/*.deb
-sign/changed-file | refused | _arm64.deb is not the file SHA256SUMS lists | for f in "$copy"/*_arm64.deb; do printf x >>"$f"; done
+sign/changed-file | refused | _arm64.deb is not the file SHA256SUMS lists
+    | for f in "$copy"/*_arm64.deb; do printf x >>"$f"; done
 sign/stray-file | refused | notes.txt is not listed in SHA256SUMS | echo notes >"$copy/notes.txt"
 sign/dotdot-name | refused | ..notes is not listed in SHA256SUMS | echo notes >"$copy/..notes"
-sign/control-characters-in-name | refused | $'notes\E[2K.txt' is not listed in SHA256SUMS | echo notes >"$copy/notes"$'\e'"[2K.txt"
-sign/symlink | refused | notes.txt is a symbolic link; a release holds plain files only | ln -s SHA256SUMS "$copy/notes.txt"
-sign/dangling-symlink | refused | notes.txt is a symbolic link; a release holds plain files only | ln -s nowhere "$copy/notes.txt"
-sign/listed-symlink | refused | _amd64.deb is a symbolic link; a release holds plain files only | listed_symlink
-sign/directory | refused | notes is a directory; a release holds plain files only | mkdir "$copy/notes"
+sign/control-characters-in-name | refused | $'notes\E[2K.txt' is not listed in SHA256SUMS
+    | echo notes >"$copy/notes"$'\e'"[2K.txt"
+sign/symlink | refused | notes.txt is a symbolic link; a release holds plain files only
+    | ln -s SHA256SUMS "$copy/notes.txt"
+sign/dangling-symlink | refused | notes.txt is a symbolic link; a release holds plain files only
+    | ln -s nowhere "$copy/notes.txt"
+sign/listed-symlink | refused | _amd64.deb is a symbolic link; a release holds plain files only
+    | listed_symlink
+sign/directory | refused | notes is a directory; a release holds plain files only
+    | mkdir "$copy/notes"
 sign/fifo | refused | notes is a FIFO; a release holds plain files only | mkfifo "$copy/notes"
-sign/fifo-as-sha256 | refused | _amd64.deb.sha256 is a FIFO; a release holds plain files only | fifo_as_sha256
+sign/fifo-as-sha256 | refused | _amd64.deb.sha256 is a FIFO; a release holds plain files only
+    | fifo_as_sha256
 sign/listed-twice | refused | SHA256SUMS lists circle-@VERSION@-1.x86_64.rpm twice | listed_twice
 sign/dotfile-stray | refused | .notes is not listed in SHA256SUMS | echo notes >"$copy/.notes"
-sign/listed-name-with-suffix | refused | circle_@VERSION@_amd64.deb.txt is not listed in SHA256SUMS | echo notes >"$copy/circle_@VERSION@_amd64.deb.txt"
-sign/unlisted-sha256 | refused | notes.sha256 is not listed in SHA256SUMS | echo notes >"$copy/notes.sha256"
-sign/wrong-sha256 | refused | circle_@VERSION@_amd64.deb.sha256 does not match SHA256SUMS | sed -i 's/^./0/' "$copy/circle_@VERSION@_amd64.deb.sha256"
+sign/listed-name-with-suffix | refused | circle_@VERSION@_amd64.deb.txt is not listed in SHA256SUMS
+    | echo notes >"$copy/circle_@VERSION@_amd64.deb.txt"
+sign/unlisted-sha256 | refused | notes.sha256 is not listed in SHA256SUMS
+    | echo notes >"$copy/notes.sha256"
+sign/wrong-sha256 | refused | circle_@VERSION@_amd64.deb.sha256 does not match SHA256SUMS
+    | sed -i 's/^./0/' "$copy/circle_@VERSION@_amd64.deb.sha256"
 sign/crlf | refused | SHA256SUMS has CR LF line ends | sed -i 's/$/\r/' "$copy/SHA256SUMS"
 sign/bad-line | refused | SHA256SUMS has a line 'notes' | echo notes >>"$copy/SHA256SUMS"
-sign/sums-symlink | refused | SHA256SUMS is a symbolic link, not a plain file | mv "$copy/SHA256SUMS" "$root/"; ln -s "$root/SHA256SUMS" "$copy/SHA256SUMS"
-sign/signature-fifo | refused | SHA256SUMS.asc is a FIFO; a release holds plain files only | mkfifo "$copy/SHA256SUMS.asc"
-sign/work-directory-a-file | refused | .circle-sign.x is a plain file, not a directory sign.sh made | echo notes >"$copy/.circle-sign.x"
-sign/dotfile-listed | refused | SHA256SUMS lists '.notes', which is no plain file name | dotfile_listed
-sign/relative-key-paths | signed | | from "$keys"; with CIRCLE_AUTHENTICODE_CERT=authenticode.pem CIRCLE_AUTHENTICODE_KEY=authenticode.key
-sign/relative-gnupghome | signed | | from "$(dirname "$GNUPGHOME")"; with GNUPGHOME="${GNUPGHOME##*/}"
-sign/passphrase-key | signed | | with CIRCLE_GPG_KEY="$(cat "$keys/passphrase.fingerprint")" CIRCLE_GPG_PASSPHRASE_FILE="$keys/passphrase"
-sign/passphrase-key-without-file | refused | OpenPGP key && signing failed | passphrase_key_without_file
+sign/sums-symlink | refused | SHA256SUMS is a symbolic link, not a plain file
+    | mv "$copy/SHA256SUMS" "$root/"; ln -s "$root/SHA256SUMS" "$copy/SHA256SUMS"
+sign/signature-fifo | refused | SHA256SUMS.asc is a FIFO; a release holds plain files only
+    | mkfifo "$copy/SHA256SUMS.asc"
+sign/work-directory-a-file | refused | .circle-sign.x is a plain file, not a directory sign.sh made
+    | echo notes >"$copy/.circle-sign.x"
+sign/dotfile-listed | refused | SHA256SUMS lists '.notes', which is no plain file name
+    | dotfile_listed
+sign/relative-key-paths | signed |
+    | from "$keys"; with CIRCLE_AUTHENTICODE_CERT=authenticode.pem
+    CIRCLE_AUTHENTICODE_KEY=authenticode.key
+sign/relative-gnupghome | signed |
+    | from "$(dirname "$GNUPGHOME")"; with GNUPGHOME="${GNUPGHOME##*/}"
+sign/passphrase-key | signed |
+    | with CIRCLE_GPG_KEY="$(cat "$keys/passphrase.fingerprint")"
+    CIRCLE_GPG_PASSPHRASE_FILE="$keys/passphrase"
+sign/passphrase-key-without-file | refused | OpenPGP key && signing failed
+    | passphrase_key_without_file
 sign/umask-077 | signed | | with sh -c 'umask 077 && exec "$@"' sh
 sign/resigned-then-failed | refused | other.pem is not the certificate of | resigned_then_failed
-sign/exe-named-like-an-option | refused | sign: zip circle-@VERSION@-win32.zip: put-exe: an .exe entry whose name is no path inside the archive | exe_at_top -T.exe move
-sign/two-exes | refused | sign: zip circle-@VERSION@-win32.zip: put-exe: 2 .exe entries, not one, in circle-@VERSION@-win32.zip | exe_at_top other.exe copy
-sign/silent-timestamp-server | refused | no answer within 5 s (the time-stamp server http://127.0.0.1: | silent_timestamp_server
-sign/refusing-timestamp-server | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe: HTTP failure: Failed to get data from http://127.0.0.1: | refusing_timestamp_server
-sign/missing-tool | refused | sign: tools: osslsigncode is missing (Debian: gnupg rpm osslsigncode openssl zip unzip python3 util-linux coreutils); nothing was signed | missing_tool osslsigncode
+sign/exe-named-like-an-option | refused | sign: zip circle-@VERSION@-win32.zip: put-exe: an .exe
+    entry whose name is no path inside the archive | exe_at_top -T.exe move
+sign/two-exes | refused | sign: zip circle-@VERSION@-win32.zip: put-exe: 2 .exe entries, not one, in
+    circle-@VERSION@-win32.zip | exe_at_top other.exe copy
+sign/silent-timestamp-server | refused | no answer within 5 s (the time-stamp server
+    http://127.0.0.1: | silent_timestamp_server
+sign/refusing-timestamp-server | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe:
+    HTTP failure: Failed to get data from http://127.0.0.1: | refusing_timestamp_server
+sign/missing-tool | refused | sign: tools: osslsigncode is missing (Debian: gnupg rpm osslsigncode
+    openssl zip unzip python3 util-linux coreutils); nothing was signed | missing_tool osslsigncode
 sign/read-only-release | refused | (is it read-only?): Read-only file system | read_only_release
 sign/full-filesystem | refused | sign: staging && No space left on device | full_filesystem
 sign/full-at-staging | refused | sign: staging && No space left on device | small_disk; fill_disk
-sign/full-at-rpmsign | refused | sign: rpmsign circle-@VERSION@-1.x86_64.rpm: && No space left on device | full_at rpmsign before
-sign/full-at-unzip | refused | sign: unzip circle-@VERSION@-win32.zip: No space left on device | full_at unzip before
-sign/full-at-osslsigncode | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe: No space left on device | full_at osslsigncode before
-sign/full-at-zip | refused | sign: zip circle-@VERSION@-win32.zip: && No space left on device | full_at zip before
-sign/full-at-checksums | refused | sign: checksums: && No space left on device | full_at sha256sum after --
-sign/full-at-signature | refused | sign: OpenPGP signature: && No space left on device | full_at gpg before --armor
-sign/full-at-journal | refused | sign: journal: && No space left on device | full_at gpg after --verify
+sign/full-at-rpmsign | refused | sign: rpmsign circle-@VERSION@-1.x86_64.rpm: && No space left on
+    device | full_at rpmsign before
+sign/full-at-unzip | refused | sign: unzip circle-@VERSION@-win32.zip: No space left on device
+    | full_at unzip before
+sign/full-at-osslsigncode | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe: No
+    space left on device | full_at osslsigncode before
+sign/full-at-zip | refused | sign: zip circle-@VERSION@-win32.zip: && No space left on device
+    | full_at zip before
+sign/full-at-checksums | refused | sign: checksums: && No space left on device
+    | full_at sha256sum after --
+sign/full-at-signature | refused | sign: OpenPGP signature: && No space left on device
+    | full_at gpg before --armor
+sign/full-at-journal | refused | sign: journal: && No space left on device
+    | full_at gpg after --verify
 sign/full-tmpdir | signed | | full_tmpdir
 sign/killed-midway | refused | sign: signal: interrupted; | at_work; kill -TERM "$pid"
-sign/killed-hard | signed | | at_work; kill -KILL "$pid"; wait "$pid" || true; end_gate; without_gate
-sign/two-signers | refused | sign: lock: another sign.sh is signing | at_work; again; kill -TERM "$pid"
-sign/killed-at-staging | killed-old | SHA256SUMS.asc and 3 packages signed in | with CIRCLE_SIGN_STOP_AT=staging
-sign/killed-at-signing | killed-old | SHA256SUMS.asc and 3 packages signed in | with CIRCLE_SIGN_STOP_AT=signing
-sign/killed-at-journal | killed-old | finished what a stopped run began: SHA256SUMS.asc and its 3 packages signed in | with CIRCLE_SIGN_STOP_AT=journal
-sign/killed-at-rename-1 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-1
-sign/killed-at-rename-2 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-2
-sign/killed-at-rename-3 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-3
-sign/killed-at-rename-4 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-4
-sign/killed-at-rename-5 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-5
-sign/killed-at-rename-6 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-6
-sign/killed-at-rename-7 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-7
-sign/killed-at-rename-8 | killed-half | finished what a stopped run began | with CIRCLE_SIGN_STOP_AT=rename-8
-sign/killed-while-signing-again | killed-half | finished what a stopped run began | signed_once; with CIRCLE_SIGN_STOP_AT=rename-3
-sign/killed-again-while-finishing | killed-half | finished what a stopped run began | killed_at rename-3; with CIRCLE_SIGN_STOP_AT=rename-5
-sign/journal-copy-changed | refused | stage/circle-@VERSION@-win32.zip is not the file the journal lists; && is as a stopped run left it | killed_at rename-2; staged_zip; printf x >>"$staged"
-sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped run left it | killed_at rename-2; staged_zip; rm "$staged"
+sign/killed-hard | signed |
+    | at_work; kill -KILL "$pid"; wait "$pid" || true; end_gate; without_gate
+sign/two-signers | refused | sign: lock: another sign.sh is signing
+    | at_work; again; kill -TERM "$pid"
+sign/killed-at-staging | killed-old | SHA256SUMS.asc and 3 packages signed in
+    | with CIRCLE_SIGN_STOP_AT=staging
+sign/killed-at-signing | killed-old | SHA256SUMS.asc and 3 packages signed in
+    | with CIRCLE_SIGN_STOP_AT=signing
+sign/killed-at-journal | killed-old | finished what a stopped run began: SHA256SUMS.asc and its 3
+    packages signed in | with CIRCLE_SIGN_STOP_AT=journal
+sign/killed-at-rename-1 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-1
+sign/killed-at-rename-2 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-2
+sign/killed-at-rename-3 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-3
+sign/killed-at-rename-4 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-4
+sign/killed-at-rename-5 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-5
+sign/killed-at-rename-6 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-6
+sign/killed-at-rename-7 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-7
+sign/killed-at-rename-8 | killed-half | finished what a stopped run began
+    | with CIRCLE_SIGN_STOP_AT=rename-8
+sign/killed-while-signing-again | killed-half | finished what a stopped run began
+    | signed_once; with CIRCLE_SIGN_STOP_AT=rename-3
+sign/killed-again-while-finishing | killed-half | finished what a stopped run began
+    | killed_at rename-3; with CIRCLE_SIGN_STOP_AT=rename-5
+sign/journal-copy-changed | refused | stage/circle-@VERSION@-win32.zip is not the file the journal
+    lists; && is as a stopped run left it | killed_at rename-2; staged_zip; printf x >>"$staged"
+sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped
+    run left it | killed_at rename-2; staged_zip; rm "$staged"
 EOF
 }
 # A listing of a release, names, types, modes, sizes, link targets and checksums, that reads no
@@ -481,7 +535,9 @@ sign_case() {
     local case=$1 row want words setup
     need gpg rpmsign osslsigncode openssl zip unzip zipinfo
     signing_env
-    row=$(sign_cases | grep -F "sign/$case |") || fail "no signing case $case"
+    # A line that starts with a space goes on the row above.
+    row=$(sign_cases | sed -e :a -e '$!N' -e 's/\n  */ /' -e ta -e 'P;D' |
+        grep -F "sign/$case |") || fail "no signing case $case"
     IFS='|' read -r _ want words setup <<<"$row"
     want=${want// /}
     words=${words# }
@@ -519,7 +575,8 @@ sign_case() {
         (sign_now) 2>"$root/said" || status=$?
     fi
     if [[ $want == killed-* ]]; then
-        ((status == 137)) || fail "not killed where $setup stops it: exit $status: $(cat "$root/said")"
+        ((status == 137)) ||
+            fail "not killed where $setup stops it: exit $status: $(cat "$root/said")"
         [[ -z $(ls -A "$root/tmp") ]] || fail "SIGKILL left $(ls -A "$root/tmp") in TMPDIR"
         if [[ $want == killed-half && -e $copy/SHA256SUMS.asc ]] && ! verified "$copy"; then
             fail "killed among its renames, and SHA256SUMS.asc signs checksums that do not hold"
