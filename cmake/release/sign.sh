@@ -98,7 +98,7 @@ missing_tool() {
     fail tools "$1 is missing (Debian: gnupg rpm osslsigncode openssl zip unzip python3 \
 util-linux coreutils)"
 }
-stop_at() {
+stop_at() { # stop_at POINT: killed there if CIRCLE_SIGN_STOP_AT names it, as by a power cut
     [[ ${CIRCLE_SIGN_STOP_AT:-} != "$1" ]] || kill -KILL "$$"
 }
 
@@ -124,6 +124,8 @@ journal_format="circle sign.sh journal 1"
 apply_journal() {
     local dir=$1 line name i said
     local -a lines names=() checksums=()
+    said=$(kind_of "$dir/journal")
+    [[ -z $said ]] || fail journal "$dir/journal is $said, not a journal of this script"
     mapfile -t lines <"$dir/journal" ||
         fail journal "cannot read $dir/journal"
     [[ ${lines[0]:-} == "$journal_format" ]] ||
@@ -211,14 +213,14 @@ timestamp_timeout=${CIRCLE_AUTHENTICODE_TIMEOUT:-60}
 of seconds"
 outcome="$dist is as it was"
 
-# The room signing needs in the release's file system, which tells a tool that ran out of it
-# (rpmsign and osslsigncode do not say so) from one that failed for another reason.
-needed=$((1024 * 1024))
+# short_of_room: the release's file system full, in words, or false: what tells a tool that ran
+# out of room (unzip and osslsigncode do not say so) from one that failed for another reason:
+# with less than 64 KiB free, less than a package's size, a step that writes one had no room.
 short_of_room() {
     local free
     free=$(stat -f -c '%a %S' -- "$dist" 2>/dev/null) || return 1
     free=$((${free% *} * ${free#* }))
-    ((free < needed)) || return 1
+    ((free < 64 * 1024)) || return 1
     printf 'No space left on device (%s KiB free)' $((free / 1024))
 }
 child=""
@@ -348,10 +350,6 @@ for name in "${names[@]}"; do
     case $name in
     *.rpm | *.zip) signed+=("$name") ;;
     esac
-done
-# Each is copied, changed in a copy of its own and checked: three times its size, and some.
-for name in "${signed[@]}"; do
-    needed=$((needed + 3 * $(stat -c %s -- "$dist/$name")))
 done
 for name in "${signed[@]}"; do
     run "staging $name" cp -p -- "$dist/$name" "$stage/$name"
