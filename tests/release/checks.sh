@@ -378,7 +378,7 @@ exe_at_top() { # exe_at_top NAME move|copy: circle.exe at the .zip's top as NAME
 # answers (silent) or answers every request with an HTTP error (refusing).
 serve() {
     need python3
-    python3 -c 'import http.server, socket, sys
+    python3 -I -c 'import http.server, socket, sys
 class Refusing(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.send_error(500)
@@ -485,6 +485,7 @@ full_at() {
 at_work() {
     mkdir "$root/slow"
     exec 6>"$root/gate"
+    cleanups+=("exec 6>&-")
     flock 6
     printf '#!/bin/sh\necho $$ >"%s"\nexec flock "%s" %s "$@"\n' "$root/slow.pid" "$root/gate" \
         "$(command -v osslsigncode)" >"$root/slow/osslsigncode"
