@@ -41,6 +41,8 @@ dist=""
 outcome="nothing was signed"
 fail() { # fail STEP REASON: the one line, then out (the EXIT trap tidies up)
     local reason=${2//$'\n'/ }
+    # The paths the tools name are mostly the release's, which the line names once, at its end.
+    [[ -z $dist ]] || reason=${reason//"$dist/"/}
     # OpenSSL's error stacks run to thousands of characters; the first of them say what failed.
     ((${#reason} <= 200)) || reason="${reason:0:200}..."
     echo "sign: $1: $reason${outcome:+; $outcome}" >&2
@@ -260,7 +262,6 @@ run() {
         fail "$step" "no answer within $2 s${waiting_for:+ ($waiting_for)}"
     fi
     [[ -n $said ]] || said="exit status $status, and no word of why"
-    # The paths the tools name are the release's, which the line names once, at its end.
     said=${said//"$dist/"/}
     said=${said//$'\n'/ }
     if [[ ${said:0:200} != *"No space left on device"* ]] && room=$(short_of_room); then

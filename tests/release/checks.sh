@@ -175,7 +175,9 @@ signing_env() { # the environment that signs with the throwaway keys
 #   killed-old   killed where SETUP stops it, and the release, but for sign.sh's own directory, as
 #                it was; then signed as above by the next run, whose line holds WORDS
 #   killed-half  killed among its renames, with no SHA256SUMS.asc but one that holds; then signed
-#                as above by the next run, which says WORDS
+#                as above by the next run, which says it finished what the stopped run began
+#   failed-half  failed among its renames, saying WORDS in one line, and left as killed-half is;
+#                then signed as above by the next run, which says so
 # Every case leaves nothing in TMPDIR, nothing of sign.sh in the release, and no process running.
 # The full-at rows fill the release's disk, a small tmpfs, at the step they name; full-at-staging
 # fills it from the start, so that the key checks, which come first, meet a full disk too.
@@ -292,6 +294,8 @@ sign/killed-while-signing-again | killed-half | finished what a stopped run bega
     | signed_once; with CIRCLE_SIGN_STOP_AT=rename-3
 sign/killed-again-while-finishing | killed-half | finished what a stopped run began
     | killed_at rename-3; with CIRCLE_SIGN_STOP_AT=rename-5
+sign/rename-fails | failed-half | sign: rename: && Device or resource busy && is half signed: run
+    sign.sh again, which finishes the renames | at_work; busy_rename
 sign/journal-copy-changed | refused | stage/circle-@VERSION@-win32.zip is not the file the journal
     lists; && is as a stopped run left it | killed_at rename-2; staged_zip; printf x >>"$staged"
 sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped
@@ -499,6 +503,8 @@ at_work() {
     done
     gated=$(ps -o pgid= -p "$(cat "$root/slow.pid")")
     gated=${gated// /}
+    # Should the case fail while the signer waits, neither it nor its osslsigncode stays behind.
+    cleanups+=("kill -KILL -- -$gated $pid")
 }
 again() {
     (sign_now) 2>"$root/said" 6>&- || status=$?
@@ -513,6 +519,19 @@ end_gate() {
         sleep 0.1
     done
     fail "the osslsigncode that sign.sh left does not end"
+}
+# busy_rename: while the signer waits, its .zip's .sha256 in the release becomes a mount point,
+# which no rename can replace; then the signer goes on, and the mount goes once it has ended.
+busy_rename() {
+    local target=("$copy"/*.zip.sha256)
+    cp -p "${target[0]}" "$root/busy"
+    mount --bind "$root/busy" "${target[0]}"
+    cleanups+=("umount ${target[0]}")
+    flock -u 6
+    wait "$pid" || status=$?
+    mv "$root/first-said" "$root/said"
+    said_by=first
+    umount "${target[0]}"
 }
 without_gate() { # the next run, with the signing tool as it is
     [[ -z $(ls -A "$root/tmp") ]] || fail "SIGKILL left $(ls -A "$root/tmp") in TMPDIR"
@@ -531,6 +550,15 @@ sign_cleanup() {
         eval "${cleanups[i]}" 2>/dev/null || true
     done
     cleanups=()
+}
+# missing_words SAID WORDS: each phrase of WORDS (joined by " && ") that SAID does not hold, quoted.
+missing_words() {
+    local said=$1 words=$2 phrase
+    while [[ -n $words ]]; do
+        phrase=${words%% && *}
+        [[ $words == *" && "* ]] && words=${words#* && } || words=""
+        [[ $said == *"$phrase"* ]] || printf " '%s'" "$phrase"
+    done
 }
 sign_case() {
     local case=$1 row want words setup
@@ -556,6 +584,8 @@ sign_case() {
     local pid="" gated="" said_by="" staged="" tmpdir_full=""
     cp -a "$work/unsigned" "$copy"
     trap sign_cleanup EXIT
+    [[ $setup != *busy_rename* ]] ||
+        need_root "a file of the release is bind-mounted over, which only root may do"
     # The setup's steps that come before sign.sh starts, and those that act on it once at work.
     local before=${setup%%at_work*} after=""
     [[ $before == "$setup" ]] || after="at_work${setup#*at_work}"
@@ -575,11 +605,21 @@ sign_case() {
     else
         (sign_now) 2>"$root/said" || status=$?
     fi
-    if [[ $want == killed-* ]]; then
-        ((status == 137)) ||
+    local missing said
+    if [[ $want == failed-half ]]; then
+        said=$(cat "$root/said")
+        missing=$(missing_words "$said" "$words")
+        if ((status != 1)) || [[ $(wc -l <"$root/said") != 1 || -n $missing ]]; then
+            fail "exit $status among the renames, or not one line holding$missing: $said"
+        fi
+        echo "$case: $said"
+        words="finished what a stopped run began"
+    fi
+    if [[ $want == killed-* || $want == failed-half ]]; then
+        [[ $want == failed-half ]] || ((status == 137)) ||
             fail "not killed where $setup stops it: exit $status: $(cat "$root/said")"
         [[ -z $(ls -A "$root/tmp") ]] || fail "SIGKILL left $(ls -A "$root/tmp") in TMPDIR"
-        if [[ $want == killed-half && -e $copy/SHA256SUMS.asc ]] && ! verified "$copy"; then
+        if [[ $want == *-half && -e $copy/SHA256SUMS.asc ]] && ! verified "$copy"; then
             fail "killed among its renames, and SHA256SUMS.asc signs checksums that do not hold"
         fi
         if [[ $want == killed-old ]]; then
@@ -597,7 +637,7 @@ sign_case() {
     snapshot_of "$copy" >"$root/after"
     sign_cleanup
     [[ -n $tmpdir_full || -z $(ls -A "$root/tmp") ]] || fail "left $(ls -A "$root/tmp") in TMPDIR"
-    local said leftover=("$copy"/.circle-sign.*)
+    local leftover=("$copy"/.circle-sign.*)
     said=$(cat "$root/said")
     if [[ $want != refused ]]; then
         [[ ! -e ${leftover[0]} ]] || fail "sign.sh left ${leftover[*]}"
@@ -617,12 +657,7 @@ sign_case() {
         echo "$case: signed, and every signature and checksum verifies${said:+: $said}"
         return
     fi
-    local phrase missing=""
-    while [[ -n $words ]]; do
-        phrase=${words%% && *}
-        [[ $words == *" && "* ]] && words=${words#* && } || words=""
-        grep -qF -- "$phrase" <<<"$said" || missing+=" '$phrase'"
-    done
+    missing=$(missing_words "$said" "$words")
     if ((status != 0)) && cmp -s "$root/before" "$root/after" &&
         [[ $(wc -l <"$root/said") == 1 && $said == sign:* && -z $missing ]] &&
         ((${#said} <= 500)) && [[ $said != *[[:cntrl:]]* ]]; then
