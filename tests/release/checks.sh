@@ -562,7 +562,7 @@ missing_words() {
 }
 sign_case() {
     local case=$1 row want words setup
-    need gpg rpmsign osslsigncode openssl zip unzip zipinfo
+    need gpg rpmsign osslsigncode openssl zip unzip zipinfo python3
     signing_env
     # A line that starts with a space goes on the row above.
     row=$(sign_cases | sed -e :a -e '$!N' -e 's/\n  */ /' -e ta -e 'P;D' |
@@ -890,7 +890,7 @@ nothing was signed" "$root/said" || fail "it did not name the three variables"
     [[ ! -e $root/dist/SHA256SUMS.asc ]] || fail "a signature was written"
     ;;
 sign/signed)
-    need gpg rpmsign osslsigncode openssl zip unzip
+    need gpg rpmsign osslsigncode openssl zip unzip python3
     signing_env
     rm -rf "$work/signed"
     cp -a "$work/unsigned" "$work/signed"
