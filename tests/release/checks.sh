@@ -180,7 +180,8 @@ signing_env() { # the environment that signs with the throwaway keys
 #                then signed as above by the next run, which says so
 # Every case leaves nothing in TMPDIR, nothing of sign.sh in the release, and no process running.
 # The full-at rows fill the release's disk, a small tmpfs, at the step they name; full-at-staging
-# fills it from the start, so that the key checks, which come first, meet a full disk too.
+# fills it from the start, so that the key checks, which come first, meet a full disk too, and
+# low-room leaves it the 12 KiB at which the certificate once seemed not to be its key's.
 sign_cases() {
     cat <<'EOF'
 sign/wrong-key | refused | OpenPGP key 0000000000000000000000000000000000000000: && No secret key
@@ -248,6 +249,7 @@ sign/missing-tool | refused | sign: tools: osslsigncode is missing (Debian: gnup
 sign/read-only-release | refused | (is it read-only?): Read-only file system | read_only_release
 sign/full-filesystem | refused | sign: staging && No space left on device | full_filesystem
 sign/full-at-staging | refused | sign: staging && No space left on device | small_disk; fill_disk
+sign/low-room | refused | sign: staging && No space left on device | small_disk; fill_disk 12
 sign/full-at-rpmsign | refused | sign: rpmsign circle-@VERSION@-1.x86_64.rpm: && No space left on
     device | full_at rpmsign before
 sign/full-at-unzip | refused | sign: unzip circle-@VERSION@-win32.zip: No space left on device
@@ -458,9 +460,10 @@ small_disk() {
     copy=$root/disk/dist
     cp -a "$work/unsigned" "$copy"
 }
-fill_disk() {
+fill_disk() { # fill_disk [KIB]: but for KIB kibibytes
     [[ $(stat -f -c %T "$root/disk") == tmpfs ]] || fail "$root/disk is no tmpfs"
     cat /dev/zero >>"$root/disk/filler" 2>/dev/null || true
+    [[ -z ${1:-} ]] || truncate -s "-${1}K" "$root/disk/filler"
 }
 # full_at TOOL before|after [ARG]: the release's disk is filled just before TOOL runs, or just after
 # it succeeded, when ARG is among its arguments; the next step that writes meets a full disk.
