@@ -93,7 +93,11 @@ kind_of() { # what PATH is, when it is not a plain file
 # not_plain NAME...: true when a NAME is no plain file name a release can hold, the first of them
 # then in said, shown; release.py holds the rule, which verify applies too.
 not_plain() {
-    said=$("$python" -I -B "$release_py" plain-names "$@" 2>&1) && return 1
+    local status=0
+    said=$("$python" -I -B "$release_py" plain-names "$@" 2>&1) || status=$?
+    ((status != 0)) || return 1
+    # Any other status is release.py's own failure, which no name should be blamed for.
+    ((status == 1)) || fail tools "release.py plain-names: ${said:-exit status $status}"
     said=${said#not a plain file name: }
 }
 missing_tool() {
