@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The release tools that sign.sh and a user's verify share, one subcommand each:
+
+  release.py verify [OPTIONS] RELEASE   verifies a downloaded release (verify.sh execs this)
+  release.py plain-names NAME...        exit 0 if every NAME is a plain file name a release can
+                                        hold, else 1, naming the first that is not
+  release.py put-exe ZIP SIGNED_EXE     puts a signed circle.exe back into the .zip, in place of
+                                        its one .exe entry, as the release's archives are made
+
+Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside itself.
+"""
+
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+from circle_release import exezip, names  # noqa: E402  (the path above finds them)
+
+
+def plain_names(arguments):
+    """The plain-names subcommand."""
+    bad = names.first_not_plain(arguments)
+    if bad is not None:
+        print(f"not a plain file name: {names.shown(bad)}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def put_exe(arguments):
+    """The put-exe subcommand."""
+    if len(arguments) != 2:
+        return usage()
+    try:
+        exezip.put_exe(arguments[0], arguments[1])
+    except (exezip.ExeZipError, OSError, KeyError) as error:
+        print(f"put-exe: {names.shown(str(error))}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def usage():
+    """Says how, and gives the status of a wrong usage."""
+    print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
+    return 2
+
+
+def main(arguments):
+    """Dispatches to the subcommand."""
+    if not arguments:
+        return usage()
+    command, rest = arguments[0], arguments[1:]
+    if command == "plain-names":
+        return plain_names([name.encode("utf-8", "surrogateescape") for name in rest])
+    if command == "put-exe":
+        return put_exe(rest)
+    if command == "verify":
+        from circle_release import verify  # pylint: disable=import-outside-toplevel
+        return verify.main(rest)
+    return usage()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
