@@ -9,6 +9,11 @@ set(epoch $ENV{SOURCE_DATE_EPOCH})
 # The staged modes are the builder's umask's; what ships has no group or world write bits.
 execute_process(COMMAND chmod -R go-w ${CPACK_TEMPORARY_DIRECTORY} COMMAND_ERROR_IS_FATAL ANY)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  # Checked before the package goes: deleted, it would be no package at all to whoever looks.
+  if(NOT package MATCHES "\\.(tar\\.gz|zip)$")
+    message(FATAL_ERROR "cmake/packaging/repack-archive.cmake cannot make ${package} again, "
+      "sorted, owned by root and stamped: add the way for its format there, beside .tar.gz's")
+  endif()
   file(REMOVE ${package})
   if(package MATCHES "\\.tar\\.gz$")
     find_program(TAR NAMES gtar tar REQUIRED)
