@@ -1,8 +1,9 @@
 # Checks what README.md and the manual page say of the figure and of the packages against the
 # expected figure and the package names, where each has its home: the picture in README.md, the
 # numbers both give (lines, radius, stretch, columns, bytes), and every package file README.md
-# names, with <version> for the version and <arch> for a Debian architecture. Checks HACKING.md's
-# tables of presets and processors against CMakePresets.json and the cross builds' targets.
+# names, with <version> for the version and <arch> for a Debian architecture, and that it names
+# every kind of package there is. Checks HACKING.md's tables of presets and processors against
+# CMakePresets.json and the cross builds' targets.
 #   README, PAGE   the two documents
 #   HACKING, PRESETS  HACKING.md and CMakePresets.json
 #   CROSS          the Debian architectures of the cross builds' targets
@@ -10,7 +11,9 @@
 #   LINES, RADIUS, STRETCH, FIRST_COLUMN, LAST_COLUMN, SIZE_LF, SIZE_CRLF   what they must say
 #   VERSION        the version
 #   ARCHITECTURES  the Debian architectures there are packages for
-#   FILES          every file a release can hold, named for VERSION
+#   BUILDS         the builds whose packages a release can hold, each BUILD|SYSTEM|PROCESSOR|ARCH:
+#                  package-names.cmake's build, CPack's system name, uname -m's and Debian's
+#   FILES          the files a release holds besides its packages, named for VERSION
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
@@ -64,10 +67,36 @@ foreach(size IN ITEMS ${SIZE_LF} ${SIZE_CRLF})
   endif()
 endforeach()
 
-# Every package file README.md names, once <version> is the version and <arch> each architecture.
-string(REGEX MATCHALL "circle[-_][-_.<>a-z0-9A-Z]*\\.(deb|ddeb|rpm|tar\\.gz|zip)(\\.sha256)?"
-  named "${readme}")
+# The release's files: FILES, and every kind of package's file from each build that makes it.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/packaging/package-names.cmake)
+set(release_files ${FILES})
+set(archives "")
+set(kind_files "")
+foreach(kind IN LISTS CIRCLE_PACKAGE_KINDS)
+  set(files "")
+  foreach(build IN LISTS BUILDS)
+    circle_row("${build}" where system processor architecture)
+    circle_package_made_in(made "${kind}" ${where})
+    if(made)
+      circle_package_kind_file(file "${kind}" ${VERSION} ${system} ${processor} ${architecture})
+      list(APPEND files ${file})
+      list(APPEND release_files ${file} ${file}.sha256)
+      circle_archive_name(archive ${VERSION} ${system})
+      list(APPEND archives ${archive})
+    endif()
+  endforeach()
+  string(REPLACE ";" "," files "${files}")
+  list(APPEND kind_files "${kind}|${files}")
+endforeach()
+
+# Every name README.md gives a release's file, once <version> is the version and <arch> each
+# architecture, is one (or an archive's top directory, before a path in it), whatever its ending:
+# each name that starts "circle-" or "circle_" and holds a "<" or a ".".
+string(REGEX MATCHALL "circle[-_][-_.<>a-zA-Z0-9]*" named "${readme}")
+list(TRANSFORM named REPLACE "\\.$" "")
+list(FILTER named INCLUDE REGEX "[<.]")
 list(REMOVE_DUPLICATES named)
+set(found "")
 foreach(name IN LISTS named)
   string(REPLACE "<version>" "${VERSION}" name "${name}")
   set(candidates "${name}")
@@ -79,10 +108,31 @@ foreach(name IN LISTS named)
     endforeach()
   endif()
   foreach(candidate IN LISTS candidates)
-    if(NOT candidate IN_LIST FILES)
-      string(APPEND problems "  README.md names ${candidate}, which no release holds\n")
+    if(candidate IN_LIST release_files)
+      list(APPEND found "${candidate}")
+    elseif(NOT candidate IN_LIST archives)
+      string(APPEND problems "  README.md names ${candidate}, which no release holds: "
+        "mistyped, or a kind of package that cmake/packaging/package-names.cmake lacks\n")
     endif()
   endforeach()
+endforeach()
+
+# Every kind of package a release holds, README.md names, for one build at least.
+foreach(row IN LISTS kind_files)
+  circle_row("${row}" generator role where tool pattern files)
+  string(REPLACE "," ";" files "${files}")
+  set(named_one OFF)
+  foreach(file IN LISTS files)
+    if(file IN_LIST found)
+      set(named_one ON)
+    endif()
+  endforeach()
+  if(NOT named_one)
+    list(GET files 0 example)
+    string(APPEND problems "  README.md names no ${pattern} (${generator} ${role}), such as "
+      "${example}, which cmake/packaging/package-names.cmake says a release holds: add it to "
+      "README.md's Install section\n")
+  endif()
 endforeach()
 
 # HACKING.md's tables: the presets table (the first) lists every workflow preset and no other; the

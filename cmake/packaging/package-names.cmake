@@ -1,7 +1,9 @@
 # How the packages and their files are named, as CPack names them: the one place that says it.
 # packages.cmake lists a build's files with it, the tests name the files inside the packages with
-# it, and tests/docs.cmake checks README.md's names against it. The release checks see that cpack
-# makes every file named here.
+# it, and tests/docs.cmake checks README.md's names against it, both ways. The release checks see
+# that cpack makes every file named here.
+
+include(${CMAKE_CURRENT_LIST_DIR}/../common/lists.cmake)
 
 # Who answers for packages that are no release: a placeholder on the host name reserved for such
 # (RFC 2606), which dist.cmake refuses to gather.
@@ -33,16 +35,41 @@ set(CIRCLE_PACKAGE_KINDS
   "RPM|debug|linux-native|rpmbuild|circle-debuginfo-<version>-<release>.<processor>.rpm"
   "ZIP|package|windows|-|<archive>.zip")
 
-# circle_package_generators(OUT BUILD [FIND_TOOLS]): the generators of the kinds that BUILD
-# ("windows", "linux" or "linux-cross") makes, each once, in the list's order; with FIND_TOOLS
-# only those whose tool is found, else all, as a release's builds have every tool.
+# circle_package_made_in(OUT KIND BUILD): whether BUILD ("windows", "linux" or "linux-cross")
+# makes the kind of package KIND, a row of CIRCLE_PACKAGE_KINDS.
+function(circle_package_made_in out kind build)
+  circle_row("${kind}" generator role where tool name)
+  set(made OFF)
+  if(where STREQUAL build OR (where STREQUAL "linux" AND build STREQUAL "linux-cross")
+      OR (where STREQUAL "linux-native" AND build STREQUAL "linux"))
+    set(made ON)
+  endif()
+  set(${out} ${made} PARENT_SCOPE)
+endfunction()
+
+# circle_package_kind_file(OUT KIND VERSION SYSTEM PROCESSOR DEBIAN_ARCHITECTURE): the file that
+# cpack makes for the kind KIND. SYSTEM is CPack's system name, PROCESSOR the target's as uname -m
+# names it, DEBIAN_ARCHITECTURE Debian's.
+function(circle_package_kind_file out kind version system processor debian_architecture)
+  circle_row("${kind}" generator role where tool name)
+  circle_archive_name(archive ${version} ${system})
+  string(REPLACE "<archive>" "${archive}" name "${name}")
+  string(REPLACE "<version>" "${version}" name "${name}")
+  string(REPLACE "<release>" "${CIRCLE_RPM_RELEASE}" name "${name}")
+  string(REPLACE "<processor>" "${processor}" name "${name}")
+  string(REPLACE "<arch>" "${debian_architecture}" name "${name}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# circle_package_generators(OUT BUILD [FIND_TOOLS]): the generators of the kinds that BUILD makes,
+# each once, in the list's order; with FIND_TOOLS only those whose tool is found, else all, as a
+# release's builds have every tool.
 function(circle_package_generators out build)
   set(generators "")
   foreach(kind IN LISTS CIRCLE_PACKAGE_KINDS)
     circle_row("${kind}" generator role where tool name)
-    if(generator IN_LIST generators OR NOT (where STREQUAL build
-        OR (where STREQUAL "linux" AND build STREQUAL "linux-cross")
-        OR (where STREQUAL "linux-native" AND build STREQUAL "linux")))
+    circle_package_made_in(made "${kind}" ${build})
+    if(NOT made OR generator IN_LIST generators)
       continue()
     endif()
     if(NOT tool STREQUAL "-" AND "FIND_TOOLS" IN_LIST ARGN)
@@ -59,20 +86,15 @@ function(circle_package_generators out build)
 endfunction()
 
 # circle_package_rows(OUT GENERATOR VERSION SYSTEM PROCESSOR DEBIAN_ARCHITECTURE): the files that
-# cpack makes for one generator, each as FILE|ROLE. SYSTEM is CPack's system name, PROCESSOR the
-# target's as uname -m names it, DEBIAN_ARCHITECTURE Debian's.
+# cpack makes for one generator, each as FILE|ROLE.
 function(circle_package_rows out generator version system processor debian_architecture)
-  circle_archive_name(archive ${version} ${system})
   set(rows "")
   foreach(kind IN LISTS CIRCLE_PACKAGE_KINDS)
     circle_row("${kind}" kind_generator role where tool name)
     if(kind_generator STREQUAL generator)
-      string(REPLACE "<archive>" "${archive}" name "${name}")
-      string(REPLACE "<version>" "${version}" name "${name}")
-      string(REPLACE "<release>" "${CIRCLE_RPM_RELEASE}" name "${name}")
-      string(REPLACE "<processor>" "${processor}" name "${name}")
-      string(REPLACE "<arch>" "${debian_architecture}" name "${name}")
-      list(APPEND rows "${name}|${role}")
+      circle_package_kind_file(file "${kind}" ${version} ${system} ${processor}
+        "${debian_architecture}")
+      list(APPEND rows "${file}|${role}")
     endif()
   endforeach()
   if(NOT rows)
