@@ -181,7 +181,8 @@ endif()
 # What ships is stripped, and a debugger finds its debug info where CMakeLists.txt puts it.
 execute_process(COMMAND ${OBJDUMP} -h ${program} OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.debug_info")
-  message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped")
+  message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped: an archive's generator is "
+    "told to strip in cmake/packaging/cpack-project-config.cmake.in, beside TGZ")
 endif()
 if(DEBUG_LINK)
   get_filename_component(link_name ${DEBUG_LINK} NAME)
