@@ -92,7 +92,7 @@ function(circle_package_rows out generator version system processor debian_archi
   foreach(kind IN LISTS CIRCLE_PACKAGE_KINDS)
     circle_row("${kind}" kind_generator role where tool name)
     if(kind_generator STREQUAL generator)
-      circle_package_kind_file(file "${kind}" ${version} ${system} ${processor}
+      circle_package_kind_file(file "${kind}" ${version} ${system} "${processor}"
         "${debian_architecture}")
       list(APPEND rows "${file}|${role}")
     endif()
@@ -107,7 +107,8 @@ endfunction()
 # circle_package_files(OUT GENERATOR VERSION SYSTEM PROCESSOR DEBIAN_ARCHITECTURE): the same files,
 # each with its checksum file, as package-files.txt lists them.
 function(circle_package_files out generator version system processor debian_architecture)
-  circle_package_rows(rows ${generator} ${version} ${system} ${processor} ${debian_architecture})
+  circle_package_rows(rows ${generator} ${version} ${system} "${processor}"
+    "${debian_architecture}")
   list(TRANSFORM rows REPLACE "\\|.*" "")
   set(sums ${rows})
   list(TRANSFORM sums APPEND .sha256)
