@@ -181,8 +181,12 @@ endif()
 # What ships is stripped, and a debugger finds its debug info where CMakeLists.txt puts it.
 execute_process(COMMAND ${OBJDUMP} -h ${program} OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.debug_info")
-  message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped: an archive's generator is "
-    "told to strip in cmake/packaging/cpack-project-config.cmake.in, beside TGZ")
+  set(cause "")
+  if(NOT GENERATOR MATCHES "^(DEB|RPM)$")
+    string(CONCAT cause ": an archive's generator is told to strip in "
+      "cmake/packaging/cpack-project-config.cmake.in, beside TGZ")
+  endif()
+  message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped${cause}")
 endif()
 if(DEBUG_LINK)
   get_filename_component(link_name ${DEBUG_LINK} NAME)
