@@ -7,7 +7,7 @@
 #                        NEXT where the signature header's magic belongs
 #   hex:BYTES            those bytes
 #   text:TEXT            that text
-#   PACKAGE_FORMAT  tests/package-format.cmake
+#   PACKAGE_FORMAT  cmake/packaging/package-format.cmake
 #   GZIP, XZ        gzip and xz, which the check decompresses with
 #   PRINTF          printf(1), which writes the bytes that CMake cannot
 #   WORK            a directory of the test's own
@@ -48,7 +48,7 @@ set(cases
   "${rpm}|rpm:03:0000:00000000|${rpm} is an rpm lead with no signature header after it"
   "${rpm}|ar:debian-binary:2.0|${rpm} is a Debian package (ar, debian-binary 2.0 first), and"
   "${rpm}|text:circle|${rpm} is of no format known here (it starts 63 69 72 63 6c 65)"
-  "circle.tar.bz2|tar.gz|circle.tar.bz2's name says no format that tests/package-format.cmake")
+  "circle.tar.bz2|tar.gz|circle.tar.bz2's name says no format that cmake/packaging/package-format")
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/content)

@@ -22,7 +22,7 @@
 #   WORK         a directory of the test's own
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/package-format.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/packaging/package-format.cmake)
 
 # The tools whose output is read here print in the user's language otherwise.
 set(ENV{LC_ALL} C)

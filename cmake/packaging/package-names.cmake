@@ -24,7 +24,7 @@ endfunction()
 # generator's package); WHERE is the build that makes it, "windows", "linux" or "linux-native"
 # (no cross build); TOOL is the program it needs, "-" for none; NAME is the file's, with
 # <archive> for circle_archive_name's, <version>, <release> for the .rpm's, <processor> as uname -m
-# names it and <arch> as Debian does. tests/package-format.cmake knows each name's format.
+# names it and <arch> as Debian does. package-format.cmake knows each name's format.
 set(CIRCLE_PACKAGE_KINDS
   "TGZ|package|linux|-|<archive>.tar.gz"
   # dpkg-deb finishes the .deb and checks it.

@@ -131,8 +131,9 @@ function(circle_check_package_format file work)
     endif()
   endforeach()
   if(NOT said)
-    message(FATAL_ERROR "${name}'s name says no format that tests/package-format.cmake knows: "
-      "add its ending and how its bytes tell it to circle_package_formats there")
+    message(FATAL_ERROR "${name}'s name says no format that "
+      "cmake/packaging/package-format.cmake knows: add its ending and how its bytes tell it to "
+      "circle_package_formats there")
   endif()
   circle_package_format(${file} ${work} found found_words)
   if(NOT found STREQUAL said)
