@@ -1,8 +1,9 @@
 # Checks what README.md and the manual page say of the figure and of the packages against the
 # expected figure and the package names, where each has its home: the picture in README.md, the
 # numbers both give (lines, radius, stretch, columns, bytes), and every package file README.md
-# names, with <version> for the version and <arch> for a Debian architecture. Checks HACKING.md's
-# tables of presets and processors against CMakePresets.json and the cross builds' targets.
+# names, with <version> for the version and <arch> for a Debian architecture, and that it names
+# every kind of package there is. Checks HACKING.md's tables of presets and processors against
+# CMakePresets.json and the cross builds' targets.
 #   README, PAGE   the two documents
 #   HACKING, PRESETS  HACKING.md and CMakePresets.json
 #   PRESET, LIBC, DEBIAN  the preset of this build, where the Debian release chose its C library,
@@ -12,7 +13,9 @@
 #   LINES, RADIUS, STRETCH, FIRST_COLUMN, LAST_COLUMN, SIZE_LF, SIZE_CRLF   what they must say
 #   VERSION        the version
 #   ARCHITECTURES  the Debian architectures there are packages for
-#   FILES          every file a release can hold, named for VERSION
+#   BUILDS         the builds whose packages a release can hold, each BUILD|SYSTEM|PROCESSOR|ARCH:
+#                  package-names.cmake's build, CPack's system name, uname -m's and Debian's
+#   FILES          the files a release holds besides its packages, named for VERSION
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
@@ -66,26 +69,9 @@ foreach(size IN ITEMS ${SIZE_LF} ${SIZE_CRLF})
   endif()
 endforeach()
 
-# Every package file README.md names, once <version> is the version and <arch> each architecture.
-string(REGEX MATCHALL "circle[-_][-_.<>a-z0-9A-Z]*\\.(deb|ddeb|rpm|tar\\.gz|zip)(\\.sha256)?"
-  named "${readme}")
-list(REMOVE_DUPLICATES named)
-foreach(name IN LISTS named)
-  string(REPLACE "<version>" "${VERSION}" name "${name}")
-  set(candidates "${name}")
-  if(name MATCHES "<arch>")
-    set(candidates "")
-    foreach(architecture IN LISTS ARCHITECTURES)
-      string(REPLACE "<arch>" "${architecture}" candidate "${name}")
-      list(APPEND candidates "${candidate}")
-    endforeach()
-  endif()
-  foreach(candidate IN LISTS candidates)
-    if(NOT candidate IN_LIST FILES)
-      string(APPEND problems "  README.md names ${candidate}, which no release holds\n")
-    endif()
-  endforeach()
-endforeach()
+# README.md's package names, both ways.
+include(${CMAKE_CURRENT_LIST_DIR}/readme-packages.cmake)
+circle_readme_packages("${readme}")
 
 # HACKING.md's tables: the presets table (the first) lists every workflow preset and no other; the
 # processor table (the one with a "processor" column) names every cross build's and Windows

@@ -3,6 +3,7 @@
 # package's debug package (or file) puts it, and runs the package's own ecosystem checker.
 #   CONFIG       the build's CPackConfig.cmake
 #   GENERATOR    TGZ, DEB, RPM or ZIP
+#   PACKAGES     the files cpack must make, each FILE|ROLE, as package-names.cmake names them
 #   FILES        the files the package must hold, relative to where it unpacks, a build-id as
 #                .build-id/XX/ID
 #   DEBUG_FILES  the same for its debug package (.ddeb, debuginfo .rpm), if it has one
@@ -23,6 +24,7 @@
 #   WORK         a directory of the test's own
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/packaging/package-format.cmake)
 
 # The tools whose output is read here print in the user's language otherwise.
 set(ENV{LC_ALL} C)
@@ -38,27 +40,49 @@ unset(ENV{XDG_CONFIG_HOME})
 
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${CONFIG} -G ${GENERATOR} -B ${WORK}
   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
-file(GLOB made ${WORK}/*.tar.gz ${WORK}/*.deb ${WORK}/*.ddeb ${WORK}/*.rpm ${WORK}/*.zip)
-list(LENGTH made count)
-set(wanted_count 1)
-if(DEBUG_FILES)
-  set(wanted_count 2)
+if(failed)
+  message(FATAL_ERROR "cpack -G ${GENERATOR} failed:\n${log}")
 endif()
-if(failed OR NOT count EQUAL wanted_count)
-  message(FATAL_ERROR "cpack -G ${GENERATOR} made ${count} packages, not ${wanted_count}:\n${log}")
+# Whatever cpack left beside its own directories, by name, whatever its ending.
+file(GLOB made LIST_DIRECTORIES false RELATIVE ${WORK} ${WORK}/*)
+list(FILTER made EXCLUDE REGEX "\\.sha256$")
+set(wanted "")
+set(debug_names "")
+foreach(row IN LISTS PACKAGES)
+  circle_row("${row}" name role)
+  list(APPEND wanted ${name})
+  if(role STREQUAL "debug")
+    list(APPEND debug_names ${name})
+  endif()
+endforeach()
+list(SORT made)
+list(SORT wanted)
+if(NOT made STREQUAL wanted)
+  list(JOIN made ", " made)
+  list(JOIN wanted ", " wanted)
+  if(made STREQUAL "")
+    set(made nothing)
+  endif()
+  message(FATAL_ERROR "cpack -G ${GENERATOR} made ${made}, and cmake/packaging/package-names.cmake "
+    "says it makes ${wanted}: every file cpack makes is a row of CIRCLE_PACKAGE_KINDS there, "
+    "named as cpack names it. cpack said:\n${log}")
 endif()
 set(package "")
 set(debug_package "")
+list(TRANSFORM made PREPEND ${WORK}/)
 foreach(file IN LISTS made)
-  if(file MATCHES "(-dbgsym_|-debuginfo-)[^/]*$")
+  get_filename_component(name ${file} NAME)
+  list(FIND debug_names ${name} debug)
+  if(NOT debug EQUAL -1)
     set(debug_package ${file})
   else()
     set(package ${file})
   endif()
+  # What the file is, by its bytes, before anything reads it by its name.
+  circle_check_package_format(${file} ${WORK})
   # Each package comes with its SHA-256 checksum, in the form sha256sum -c reads.
   file(READ ${file}.sha256 sum_line)
   file(SHA256 ${file} sum)
-  get_filename_component(name ${file} NAME)
   if(NOT sum_line STREQUAL "${sum}  ${name}\n")
     message(FATAL_ERROR "${name}.sha256 does not hold '${sum}  ${name}':\n${sum_line}")
   endif()
@@ -160,7 +184,12 @@ endif()
 # What ships is stripped, and a debugger finds its debug info where CMakeLists.txt puts it.
 execute_process(COMMAND ${OBJDUMP} -h ${program} OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.debug_info")
-  message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped")
+  set(cause "")
+  if(NOT GENERATOR MATCHES "^(DEB|RPM)$")
+    string(CONCAT cause ": an archive's generator is told to strip in "
+      "cmake/packaging/cpack-project-config.cmake.in, beside TGZ")
+  endif()
+  message(FATAL_ERROR "${PROGRAM} in ${package} is not stripped${cause}")
 endif()
 if(DEBUG_LINK)
   get_filename_component(link_name ${DEBUG_LINK} NAME)

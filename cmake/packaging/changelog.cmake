@@ -53,10 +53,29 @@ function(circle_date_epoch date line out)
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()
 
+# circle_changelog_line(LINE NUMBER): a fatal error naming CHANGELOG.md's line NUMBER if LINE, a
+# line of the Debian changelog made from it, is one that lintian refuses
+# (debian-changelog-line-too-long): over 80 characters, unless it is one word after its bullet,
+# as a long address is.
+function(circle_changelog_line line number)
+  # Characters, not bytes: each UTF-8 byte 0x80 to 0xBF continues a character.
+  string(ASCII 128 first_continuation)
+  string(ASCII 191 last_continuation)
+  string(REGEX REPLACE "[${first_continuation}-${last_continuation}]" "" characters "${line}")
+  string(LENGTH "${characters}" length)
+  if(length GREATER 80 AND NOT line MATCHES "^[ \t.o*+-]*([Ss]ee:?[ \t]+)?[^ \t]+$")
+    message(FATAL_ERROR "CHANGELOG.md line ${number} makes a line of ${length} characters in the "
+      ".deb's changelog, which lintian refuses over 80 (debian-changelog-line-too-long); the "
+      "changelog puts 4 before each line's text, so wrap it at 76 after its own indentation:\n"
+      "${line}")
+  endif()
+endfunction()
+
 # circle_changelogs(MARKDOWN DEBIAN_OUT RPM_OUT PACKAGE MAINTAINER RPM_RELEASE EPOCH_VAR): writes
 # both changelogs, and sets EPOCH_VAR to the time of the newest entry.
 function(circle_changelogs markdown debian_out rpm_out package maintainer rpm_release epoch_var)
-  file(STRINGS ${markdown} lines)
+  # As UTF-8: read as bytes, a character past ASCII would end its line, and go.
+  file(STRINGS ${markdown} lines ENCODING UTF-8)
   set(debian "")
   set(rpm "")
   set(version "")
@@ -64,7 +83,9 @@ function(circle_changelogs markdown debian_out rpm_out package maintainer rpm_re
   # Debian's entry lists its changes before the signature line, so each entry is closed when the
   # next one starts, or at the end.
   set(trailer "")
+  set(number 0)
   foreach(line IN LISTS lines ITEMS "## end")
+    math(EXPR number "${number} + 1")
     if(line MATCHES "^## ")
       string(APPEND debian "${trailer}")
       if(line STREQUAL "## end")
@@ -89,11 +110,15 @@ function(circle_changelogs markdown debian_out rpm_out package maintainer rpm_re
       string(APPEND rpm "* ${rpm_date} ${maintainer} - ${version}-${rpm_release}\n")
       set(trailer "\n -- ${maintainer}  ${debian_date}\n\n")
     elseif(version AND line MATCHES "^- (.*)$")
-      string(APPEND debian "  * ${CMAKE_MATCH_1}\n")
-      string(APPEND rpm "- ${CMAKE_MATCH_1}\n")
+      set(change "${CMAKE_MATCH_1}")
+      circle_changelog_line("  * ${change}" ${number})
+      string(APPEND debian "  * ${change}\n")
+      string(APPEND rpm "- ${change}\n")
     elseif(version AND line MATCHES "^  +(.*)$")
-      string(APPEND debian "    ${CMAKE_MATCH_1}\n")
-      string(APPEND rpm "  ${CMAKE_MATCH_1}\n")
+      set(change "${CMAKE_MATCH_1}")
+      circle_changelog_line("    ${change}" ${number})
+      string(APPEND debian "    ${change}\n")
+      string(APPEND rpm "  ${change}\n")
     endif()
   endforeach()
   set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")

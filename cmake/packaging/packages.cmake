@@ -57,20 +57,15 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 configure_file(cmake/packaging/cpack-project-config.cmake.in CPackProjectConfig.cmake @ONLY)
 
+# The kinds of package this build makes, as package-names.cmake lists them, where their tools are.
 if(WIN32)
-  set(CIRCLE_PACKAGES ZIP)
+  circle_package_generators(CIRCLE_PACKAGES windows FIND_TOOLS)
   set(CPACK_SYSTEM_NAME win32)
 else()
-  # A .deb where dpkg is at hand to finish and check it, an .rpm where rpmbuild is; rpmbuild
-  # packages for the machine it runs on, so a cross build makes no .rpm.
-  set(CIRCLE_PACKAGES TGZ)
-  find_program(DPKG_DEB dpkg-deb)
-  if(DPKG_DEB)
-    list(APPEND CIRCLE_PACKAGES DEB)
-  endif()
-  find_program(RPMBUILD rpmbuild)
-  if(RPMBUILD AND NOT CMAKE_CROSSCOMPILING)
-    list(APPEND CIRCLE_PACKAGES RPM)
+  if(CMAKE_CROSSCOMPILING)
+    circle_package_generators(CIRCLE_PACKAGES linux-cross FIND_TOOLS)
+  else()
+    circle_package_generators(CIRCLE_PACKAGES linux FIND_TOOLS)
   endif()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 
