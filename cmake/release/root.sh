@@ -211,7 +211,7 @@ sources() {
     fi
     found=$(insecure "${files[@]}")
     [[ -z $found ]] || fail "apt sources that turn authentication off are refused:" \
-        "$(printf '%s; ' "${found//$'\n'/; }")"
+        "${found//$'\n'/; }"
     if [[ -n ${CIRCLE_APT_SOURCES:-} ]]; then
         cat "$CIRCLE_APT_SOURCES"
         return
@@ -375,7 +375,9 @@ make_root() {
     [[ -s $work/sources.$format ]] ||
         fail "this machine's apt sources have no Debian entries for $suite"
     ln -s "sources.$format" "$work/sources"
-    key=$(key "$suite" "$work/list" "$work/sources")
+    local request
+    request=$(key "$suite" "$work/list" "$work/sources")
+    key=$request
     # A list without versions is of the mirror's versions today: its root is kept under the
     # key of what it then holds, which a verify of the builds made in it asks for.
     if [[ -f $cache/$key.alias && ! -L $cache/$key.alias ]] && file_of "$cache/$key.alias"; then
@@ -396,7 +398,7 @@ make_root() {
     lock "$entry.lock" -x
     if ! checked "$entry" 2>/dev/null; then
         refuse "$entry"
-        entry=$(made "$cache" "$key" "$work" "$suite")
+        entry=$(made "$cache" "$request" "$work" "$suite" "$key")
     fi
     unlock
     touch "$entry/used"
@@ -413,11 +415,13 @@ said() {
     done <"$1/substituted"
 }
 
-# made CACHE KEY WORK SUITE: makes the root with mmdebstrap into a new entry and prints the
-# entry's path: its unpacked root and the records of what it is.
+# made CACHE REQUEST WORK SUITE KEY: makes the root with mmdebstrap into a new entry, KEY, and
+# prints the entry's path: its unpacked root and the records of what it is. A root of a list
+# without versions, that lacked none, is named by what it holds instead, and REQUEST's alias
+# says so.
 made() {
     command -v mmdebstrap >/dev/null || fail "mmdebstrap is missing (Debian: mmdebstrap)"
-    local cache=$1 key=$2 work=$3 suite=$4 part native
+    local cache=$1 request=$2 work=$3 suite=$4 key=$5 part native
     part=$cache/$key.part
     refuse "$part"
     mkdir -m 0700 "$part"
@@ -483,14 +487,14 @@ made() {
     : >"$part/used"
     chmod 0755 "$part"
     local entry=$cache/$key
-    if ((unversioned)); then
+    if ((unversioned && ${#substituted[@]} == 0)); then
         # Named by what it holds, as a verify of its builds names it.
         local held
         canonical "$part/packages" >"$work/held"
         held=$(key "$suite" "$work/held" "$work/sources")
         entry=$cache/$held
-        printf '%s\n' "$held" >"$cache/$key.alias.part"
-        mv -T "$cache/$key.alias.part" "$cache/$key.alias"
+        printf '%s\n' "$held" >"$cache/$request.alias.part"
+        mv -T "$cache/$request.alias.part" "$cache/$request.alias"
         if [[ $held != "$key" ]]; then
             lock "$entry.lock" -x
             if checked "$entry" 2>/dev/null; then
@@ -700,7 +704,8 @@ copied() {
         fi
         cp -P -- "$from" "$out/$1"
     }
-    if one package-files.txt 65536 && one buildinfo.txt "$log_limit"; then
+    one buildinfo.txt "$log_limit" || ok=1
+    if one package-files.txt 65536; then
         local n=0
         while IFS= read -r file; do
             n=$((n + 1))
