@@ -343,7 +343,10 @@ canonical() {
              }
              version[name] = $2; soft[name] = (NF >= 3 && $3 == "soft") }
         END { bad = 0
-              for (name in two) { printf "two versions of %s: %s\n", name, two[name] > "/dev/stderr"; bad = 1 }
+              for (name in two) {
+                  printf "two versions of %s: %s\n", name, two[name] > "/dev/stderr"
+                  bad = 1
+              }
               if (bad) exit 1
               for (name in version) print name, version[name], (soft[name] ? "soft" : "")
               for (name in named) if (!(name in version)) print name }' "$1" |

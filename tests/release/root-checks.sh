@@ -31,9 +31,9 @@ export LC_ALL=C
 export CIRCLE_ROOT_CACHE=$cases/cache
 # The cases' roots, made once for every run, are more than root.sh's own limit.
 export CIRCLE_ROOT_KEEP=8
-# The roots these cases make are small: a shell, tar and cmake are all a hostile build needs.
+# The roots these cases make are small: a shell, tar, cmake and make are all a build here needs.
 small=$cases/small.list
-printf '%s\n' cmake >"$small"
+printf '%s\n' cmake make >"$small"
 
 fail() {
     echo "FAILED: $*" >&2
@@ -207,7 +207,8 @@ message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
     [[ -z $shadow ]] || ! grep -qF "$shadow" "$log" || fail "the hostile build read /etc/shadow"
     ! grep -q 'reached the listener' "$log" || fail "the hostile build reached 127.0.0.1"
     [[ ! -s $mine/listener ]] || fail "the listener on 127.0.0.1 got: $(cat "$mine/listener")"
-    ! grep -q "^hostile: process: .*root-checks" "$log" || fail "the hostile build saw the host's processes"
+    ! grep -q "^hostile: process: .*root-checks" "$log" ||
+        fail "the hostile build saw the host's processes"
     if pgrep -fx "sleep $sleeper" >/dev/null; then
         fail "the hostile build left a process behind"
     fi
@@ -252,7 +253,8 @@ head -c $((3 << 20)) /dev/zero | tr '\\0' x")
     while IFS='|' read -r name what words; do
         says "$log" "^root: .*(build's )?$(printf '%q' "$name" | sed 's/[.]/[.]/g').* $words" \
             "the $what $name"
-        [[ ! -e $out/release/$name && ! -L $out/release/$name ]] || fail "the $what $name was copied"
+        [[ ! -e $out/release/$name && ! -L $out/release/$name ]] ||
+            fail "the $what $name was copied"
     done <<<"$table"
     says "$log" "^root: the build's buildinfo.txt is not a regular file" "buildinfo.txt, a link"
     [[ ! -e $mine/escape.deb && ! -e $out/escape.deb ]] || fail "a name led out of OUT"
@@ -321,28 +323,34 @@ message(FATAL_ERROR "only the root is under test")')
 
 # insecure: apt sources that turn authentication off are refused, naming the file and the line.
 insecure() {
-    local table='deb [trusted=yes] http://mirror.invalid/debian bookworm main|trusted=yes
-deb [ arch=amd64 allow-insecure=yes ] http://mirror.invalid/debian bookworm main|allow-insecure=yes
-deb [allow-weak=yes] http://mirror.invalid/debian bookworm main|allow-weak=yes
-deb [allow-downgrade-to-insecure=yes] http://mirror.invalid/debian bookworm main|allow-downgrade-to-insecure=yes
-deb [check-valid-until=no] http://mirror.invalid/debian bookworm main|check-valid-until=no
-Types: deb\nURIs: http://mirror.invalid/debian\nSuites: bookworm\nComponents: main\nTrusted: yes|Trusted: yes
-Types: deb\nURIs: http://mirror.invalid/debian\nSuites: bookworm\nComponents: main\nAllow-Insecure: yes|Allow-Insecure: yes
-Types: deb\nURIs: http://mirror.invalid/debian\nSuites: bookworm\nComponents: main\nAllow-Weak: true|Allow-Weak: true
-Types: deb\nURIs: http://mirror.invalid/debian\nSuites: bookworm\nComponents: main\nCheck-Valid-Until: no|Check-Valid-Until: no'
-    local lines words n=0 file line status
+    # Each row: the lines of a sources file, after a stanza's own for the deb822 ones, and the
+    # words the refusal names.
+    local stanza='Types: deb\nURIs: http://m.invalid/debian\nSuites: bookworm\nComponents: main'
+    local table='deb [trusted=yes] http://mirror.invalid/d bookworm main|trusted=yes
+deb [ arch=amd64 allow-insecure=yes ] http://mirror.invalid/d bookworm main|allow-insecure=yes
+deb [allow-weak=yes] http://mirror.invalid/d bookworm main|allow-weak=yes
+deb [allow-downgrade-to-insecure=yes] http://m.invalid/d trixie main|allow-downgrade-to-insecure=yes
+deb [check-valid-until=no] http://mirror.invalid/d bookworm main|check-valid-until=no
++Trusted: yes|Trusted: yes
++Allow-Insecure: yes|Allow-Insecure: yes
++Allow-Weak: true|Allow-Weak: true
++Check-Valid-Until: no|Check-Valid-Until: no'
+    local lines words n=0 file line status said=$mine/said
     while IFS='|' read -r lines words; do
         n=$((n + 1))
         file=$mine/$n.list
-        [[ $lines != Types:* ]] || file=$mine/$n.sources
+        if [[ $lines == +* ]]; then
+            file=$mine/$n.sources
+            lines=$stanza'\n'${lines#+}
+        fi
         printf '# a comment\n%b\n' "$lines" >"$file"
         line=$(grep -n -F "$words" "$file" | cut -d : -f 1)
         status=0
-        CIRCLE_APT_SOURCES=$file bash "$root_sh" make "$small" >/dev/null 2>"$mine/said" || status=$?
-        cat "$mine/said"
+        CIRCLE_APT_SOURCES=$file bash "$root_sh" make "$small" >/dev/null 2>"$said" || status=$?
+        cat "$said"
         ((status == 1)) || fail "$words: root.sh make gave status $status, not 1"
-        says "$mine/said" "^root: apt sources that turn authentication off are refused: $file:$line: $words" \
-            "$words"
+        says "$said" "^root: apt sources that turn authentication off are refused: $file:$line: \
+$words" "$words"
     done <<<"$table"
     echo "each of $n ways to turn apt's authentication off was refused, naming the file and line"
 }
@@ -358,16 +366,16 @@ versions() {
     for run in first cached; do
         bash "$root_sh" make "$list" >/dev/null 2>"$log" || { cat "$log"; fail "no root"; }
         cat "$log"
-        says "$log" "^root: the apt sources of $suite lack dash 0.0.0-missing: the root has dash [0-9]" \
-            "the $run run"
+        says "$log" "^root: the apt sources of $suite lack dash 0.0.0-missing: the root has \
+dash [0-9]" "the $run run"
     done
     printf '%s\n' cmake 'dash 0.0.0-missing' 'tar 0.0.0-missing' >"$list"
     status=0
     bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
     cat "$log"
     ((status == 1)) || fail "two missing versions: status $status, not 1"
-    says "$log" "^root: the apt sources of $suite lack 2 of the versions the builds recorded \\((dash|tar) 0.0.0-missing, .*set CIRCLE_APT_SOURCES .*\\(a snapshot's\\)" \
-        "the missing versions"
+    says "$log" "^root: the apt sources of $suite lack 2 of the versions the builds recorded \
+\\((dash|tar) 0.0.0-missing, .*set CIRCLE_APT_SOURCES .*\\(a snapshot's\\)" "the missing versions"
     ! grep -q 'no longer' "$log" || fail "'no longer' said, which is not known"
     printf '%s\n' cmake 'dash 1.0-1' 'dash 2.0-1' >"$list"
     status=0
@@ -414,13 +422,14 @@ other_suite() {
     local suite
     for suite in "$own" "$other"; do
         if [[ $suite == "$own" ]]; then
-            root=$(faked bash "$root_sh" make "$small" "$own" 2>"$log") || { cat "$log"; fail "no $own root"; }
+            root=$(faked bash "$root_sh" make "$small" "$own" 2>"$log") || root=""
         else
-            root=$(faked bash "$root_sh" make "$small" 2>"$log") || { cat "$log"; fail "no $other root"; }
+            root=$(faked bash "$root_sh" make "$small" 2>"$log") || root=""
         fi
+        [[ -n $root ]] || { cat "$log" && fail "no root of $suite"; }
         cat "$log"
         grep -qx "VERSION_CODENAME=$suite" "$root/etc/os-release" ||
-            fail "the root of $suite is of $(sed -n 's/^VERSION_CODENAME=//p' "$root/etc/os-release")"
+            fail "the root of $suite is of another: $(grep CODENAME "$root/etc/os-release")"
         grep -q "^deb .* $suite-security " "${root%/root}/sources" ||
             fail "the root of $suite was not made from $suite-security"
         echo "a root of $suite made while this machine says it runs $other"
@@ -446,12 +455,13 @@ across() {
         { cat "$mine/made" "$out"/*/build.log; fail "the release on $other failed"; }
     local preset
     for preset in "${packaged[@]}"; do
-        grep -qx "Suite: $other" "$out/$preset/buildinfo.txt" || fail "$preset records no Suite: $other"
+        grep -qx "Suite: $other" "$out/$preset/buildinfo.txt" ||
+            fail "$preset records no Suite: $other"
         grep -qx "Architecture: $(dpkg --print-architecture)" "$out/$preset/buildinfo.txt" ||
             fail "$preset records no Architecture:"
     done
     # What a verify knows: the Root: lines and what the presets need.
-    { cat "$out"/*/buildinfo.txt | sed -n 's/^Root: //p' && bash "$root_sh" needs "${packaged[@]}"; } |
+    { sed -n 's/^Root: //p' "$out"/*/buildinfo.txt && bash "$root_sh" needs "${packaged[@]}"; } |
         awk 'NF >= 2 { v[$1] = $2; next } { n[$1] = 1 }
             END { for (k in v) print k, v[k]; for (k in n) if (!(k in v)) print k }' |
         sort >"$mine/list"
