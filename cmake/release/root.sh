@@ -459,9 +459,13 @@ made() {
             fi
         done
         if ((${#hard[@]})); then
+            local named
+            named=$(printf '%s, ' "${hard[@]:0:3}")
+            named=${named%, }
+            ((${#hard[@]} <= 3)) || named+=", ..."
             fail "the apt sources of $suite lack ${#hard[@]} of the versions the builds" \
-                "recorded ($(printf '%s, ' "${hard[@]:0:3}")...): set CIRCLE_APT_SOURCES to an" \
-                "apt sources file of an archive that has them (a snapshot's)"
+                "recorded ($named): set CIRCLE_APT_SOURCES to an apt sources file of an archive" \
+                "that has them (a snapshot's)"
         fi
         for pin in "${gone[@]}"; do
             pins=("${pins[@]/#"$pin"/${pin%%=*}}")

@@ -265,6 +265,43 @@ head -c $((3 << 20)) /dev/zero | tr '\\0' x")
     echo "every output that is no regular file of a plain name, or too large, was named, not copied"
 }
 
+# terminated: TERM, INT and HUP to root.sh build end the build, a process that ignores them
+# included, and leave none of its files.
+terminated() {
+    need bwrap
+    local signal release out pid status sleeper
+    for signal in TERM INT HUP; do
+        mkdir -p "$mine/$signal/tmp" "$mine/$signal/out"
+        chmod -R a+rX "$mine"
+        sleeper=$((5000 + $$ % 1000)).$$
+        release=$(source_release "$mine/$signal" 5.5.5 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/stays.sh)' stays.sh "trap '' TERM INT HUP
+setsid sleep $sleeper </dev/null >/dev/null 2>&1 &
+touch /build/started
+sleep $sleeper")
+        out=$mine/$signal/out
+        # A job of its own, as a background job of a script would ignore INT.
+        set -m
+        TMPDIR=$mine/$signal/tmp CIRCLE_BUILD_TIMEOUT=300 bash "$root_sh" build / "$release" \
+            "$out" "x <x@circle.invalid>" release &
+        pid=$!
+        set +m
+        until compgen -G "$mine/$signal/tmp/*/release/build/started" >/dev/null; do
+            kill -0 "$pid" 2>/dev/null || fail "$signal: the build ended before it started"
+            sleep 0.1
+        done
+        kill "-$signal" "$pid"
+        status=0
+        wait "$pid" || status=$?
+        ((status != 0)) || fail "$signal: root.sh build gave status 0"
+        ! pgrep -fx "sleep $sleeper" >/dev/null || fail "$signal: the build's processes live on"
+        [[ -z $(ls -A "$mine/$signal/tmp") ]] || fail "$signal: root.sh left its files"
+        [[ ! -e $out/release ]] || fail "$signal: root.sh left OUT/release"
+        echo "$signal ended the build, with the process that ignores it, and left no file"
+    done
+}
+
 # cache: each way a cached root can be tampered with is refused, and the root is made again.
 cache_tampered() {
     need_root "its entries are made another user's"
@@ -375,7 +412,8 @@ dash [0-9]" "the $run run"
     cat "$log"
     ((status == 1)) || fail "two missing versions: status $status, not 1"
     says "$log" "^root: the apt sources of $suite lack 2 of the versions the builds recorded \
-\\((dash|tar) 0.0.0-missing, .*set CIRCLE_APT_SOURCES .*\\(a snapshot's\\)" "the missing versions"
+\\((dash|tar) 0.0.0-missing, (dash|tar) 0.0.0-missing\\): set CIRCLE_APT_SOURCES \
+.*\\(a snapshot's\\)" "the missing versions"
     ! grep -q 'no longer' "$log" || fail "'no longer' said, which is not known"
     printf '%s\n' cmake 'dash 1.0-1' 'dash 2.0-1' >"$list"
     status=0
@@ -488,6 +526,7 @@ root/hostile-build/*/*)
     hostile "$as" "$where"
     ;;
 root/outputs) outputs ;;
+root/terminated) terminated ;;
 root/cache-tampered) cache_tampered ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
