@@ -522,6 +522,7 @@ prune_cache() {
     [[ $keep =~ ^[0-9]+$ ]] || fail "CIRCLE_ROOT_KEEP is no number: $keep"
     while read -r _ entry; do
         name=${entry##*/}
+        [[ $name =~ ^[0-9a-f]{32}$ ]] || continue
         n=$((n + 1))
         if ((n <= keep)) || [[ $name == "${2:-}" ]]; then
             continue
@@ -531,8 +532,8 @@ prune_cache() {
         say "pruned the root $name"
         rmdir -- "$entry.lock" 2>/dev/null || true
         unlock
-    done < <(find "$cache" -mindepth 2 -maxdepth 2 -name used -type f \
-        -regex '.*/[0-9a-f]\{32\}/used' -printf '%T@ %h\n' | sort -rn)
+    done < <(find "$cache" -mindepth 2 -maxdepth 2 -name used -type f -printf '%T@ %h\n' |
+        sort -rn)
     local alias
     for alias in "$cache"/*.alias; do
         [[ -e $alias ]] || continue

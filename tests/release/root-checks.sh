@@ -63,9 +63,9 @@ says() {
     grep -qE -- "$2" "$1" || { cat "$1"; fail "$3: no line like '$2'"; }
 }
 
-# The throwaway plain user that the plain-user cases run as, removed when the case ends, with a
-# home of its own holding a key and notes that no build may read.
-user=circle-root-case
+# The throwaway plain user that a plain-user case runs as, one for each case, removed when the
+# case ends, with a home of its own holding a key and notes that no build may read.
+user=circle-case-${check##*/}
 plain_user() {
     need_root "it makes a throwaway user"
     home=$mine/home
