@@ -606,8 +606,9 @@ build_in() {
         lock "$entry.lock" -s
         checked "$entry" || fail "the root $root is not as it was made: make it again"
     fi
-    local dir
+    local dir base
     dir=$(mktemp -d)
+    base=$dir
     # Only the names inside it are known to others, so that nobody (as root's build) reaches them.
     chmod 0711 "$dir"
     local pids=() presets=("$@")
@@ -635,17 +636,17 @@ build_in() {
         ((EUID != 0)) || chown "$nobody:$nobody" "$dir/$preset/src" "$dir/$preset/build"
         local run=(timeout --foreground -k 1 "$limit")
         local where=()
+        if ((EUID == 0)); then
+            # nobody cannot reach root's cache or TMPDIR: both are bound where nobody can, on
+            # /mnt in a mount namespace of this build alone.
+            base=/mnt
+            run+=(unshare --mount --propagation private -- sh -c \
+                'mount --bind "$1" /mnt && { [ -z "$2" ] || mount --bind "$2" "$3"; } &&
+                shift 3 && exec "$@"' sh "$dir" "${entry:+$entry/root}" "$base/$preset/view")
+        fi
         if [[ -n $entry ]]; then
-            if ((EUID == 0)); then
-                # nobody cannot reach root's cache: it is bound where nobody can, in a mount
-                # namespace of this build alone.
-                run+=(unshare --mount --propagation private -- sh -c \
-                    'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$entry/root"
-                    "$dir/$preset/view")
-                where=(--ro-bind "$dir/$preset/view" /)
-            else
-                where=(--ro-bind "$entry/root" /)
-            fi
+            where=(--ro-bind "$entry/root" /)
+            ((EUID != 0)) || where=(--ro-bind "$base/$preset/view" /)
             where+=(--setenv CIRCLE_CLEAN_ROOT 1)
         else
             where=("${view[@]}")
@@ -654,7 +655,7 @@ build_in() {
         run+=("${sandbox[@]}" "${where[@]}" --proc /proc --dev /dev
             --size $((1 << 30)) --tmpfs /tmp --size $((1 << 30)) --tmpfs /var/tmp
             --size $((64 << 20)) --tmpfs /home
-            --bind "$dir/$preset/src" /src --bind "$dir/$preset/build" /build
+            --bind "$base/$preset/src" /src --bind "$base/$preset/build" /build
             --setenv CMAKE_BUILD_PARALLEL_LEVEL "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
         [[ -n $entry ]] || run+=(--remount-ro /)
         run+=(bash -c "$inside" sh "$version" "$preset" "$maintainer")

@@ -121,6 +121,8 @@ hostile() {
         run=(as_user)
     else
         need_root "the case is the build as root"
+        # As verify's own directory is: nobody, whom the build runs as, may not pass through.
+        chmod 0700 "$TMPDIR"
         home=$mine/home
         mkdir -p "$home/.gnupg"
         echo "SECRET-KEY-$$" >"$home/.gnupg/private-keys"
