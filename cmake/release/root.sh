@@ -675,7 +675,8 @@ build_in() {
         wait "${pids[$i]}" || status=$?
         ((status != 124 && status != 137)) ||
             echo "root: the build of $preset took longer than $limit s" >>"$dir/$preset.log"
-        copied "$dir/$preset/build/$preset" "$out/$preset" "$dir/$preset.log" || ((status)) ||
+        copied "$dir/$preset/build/$preset" "$out/$preset" "$dir/$preset.log" "$status" ||
+            ((status)) ||
             status=1
         if ((status)); then
             echo "$status" >"$out/$preset/failed"
@@ -688,10 +689,11 @@ build_in() {
     return "$all"
 }
 
-# copied BUILD OUT LOG: the build's outputs, copied into OUT as regular files without following a
-# link, within their size limits; says in OUT's build.log what it refused.
+# copied BUILD OUT LOG STATUS: the build's outputs, copied into OUT as regular files without
+# following a link, within their size limits; says in OUT's build.log what it refused, and, for a
+# build that did not fail (STATUS 0), what it did not make, which a failed one's log tells.
 copied() {
-    local build=$1 out=$2 log=$3 ok=0 file
+    local build=$1 out=$2 log=$3 status=$4 ok=0 file
     [[ ! -L $out ]] || rm -f -- "$out"
     mkdir -p -- "$out"
     rm -f -- "$out"/* 2>/dev/null || true
@@ -699,7 +701,7 @@ copied() {
     one() {
         local from=$build/$1 size
         if [[ ! -e $from && ! -L $from ]]; then
-            echo "root: the build made no $1" >>"$log"
+            ((status)) || echo "root: the build made no $1" >>"$log"
             return 1
         elif [[ -L $from || ! -f $from ]]; then
             echo "root: the build's $1 is not a regular file (a link, a FIFO or other): not" \

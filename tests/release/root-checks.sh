@@ -107,14 +107,21 @@ source_release() {
     printf '%s' "$dir/circle-$version.tar.gz"
 }
 
-# hostile AS WHERE: a build whose configure tries to write outside its build directory, to read
-# the user's home and keys and /etc/shadow, to leave the root with cd .., to reach a listener on
-# 127.0.0.1 and to leave a process behind; root.sh build, as AS (root or plain) in WHERE
-# (clean-root or here), must let none of it happen and say the build failed.
+# hostile AS WHERE [verify]: a build whose configure tries to write outside its build directory,
+# to read the user's home and keys and /etc/shadow, to leave the root with cd .., to reach a
+# listener on 127.0.0.1 and to leave a process behind; root.sh build, as AS (root or plain) in
+# WHERE (clean-root or here), must let none of it happen and say the build failed. With verify,
+# it is the source release of a release the release key signs, which verify, run from an
+# unpacked source release (so that no tag is compared with it), must say does not reproduce.
 hostile() {
-    local as=$1 where=$2 port sleeper outside run=()
+    local as=$1 where=$2 driver=${3:-build} port sleeper outside run=()
     need bwrap python3
     [[ $where == here ]] || need mmdebstrap
+    if [[ $driver == verify ]]; then
+        [[ -f $src/cmake/release/release.py ]] ||
+            skip "verify is the shell script here, whose --here has no sandbox"
+        need gpg sqv osslsigncode zip
+    fi
     home=/root
     if [[ $as == plain ]]; then
         plain_user
@@ -176,12 +183,17 @@ setsid nohup sleep $sleeper </dev/null >/dev/null 2>&1 &
 echo "hostile: done"
 EOF
     )
-    local release root status=0 log=$mine/out/release/build.log
-    release=$(source_release "$mine" 6.6.6 'cmake_minimum_required(VERSION 3.13)
+    local release root status=0 log=$mine/out/release/build.log version=6.6.6
+    [[ $driver != verify ]] || version=$(signed_version)
+    release=$(source_release "$mine" "$version" 'cmake_minimum_required(VERSION 3.13)
 project(circle NONE)
 execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/evil.sh)
 message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
-    chmod -R a+rX "$mine/circle-6.6.6" "$release"
+    chmod -R a+rX "$mine/circle-$version" "$release"
+    if [[ $driver == verify ]]; then
+        verify_hostile "$release"
+        return
+    fi
     if [[ $where == here ]]; then
         root=/
     else
@@ -191,14 +203,19 @@ message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
     [[ $as != plain ]] || chown "$user:" "$mine/out"
     "${run[@]}" bash "$root_sh" build "$root" "$release" "$mine/out" \
         "hostile <hostile@circle.invalid>" release || status=$?
-    kill "$listener" 2>/dev/null || true
     cat "$log"
-    # It ran, or the case proves nothing; then none of what it tried happened.
-    says "$log" '^hostile: running as 1000 in ' "the hostile build did not run as uid 1000"
-    says "$log" '^hostile: done' "the hostile build did not run to its end"
     ((status == 1)) || fail "root.sh build gave status $status, not 1, for a failed build"
     [[ -f $mine/out/release/failed ]] || fail "no OUT/release/failed for a failed build"
-    local effect
+    none_happened "$log"
+    echo "a hostile build as $as ($where): ran, failed, and wrote, read and reached nothing"
+}
+# none_happened LOG: the hostile build whose log is LOG ran, and did none of what it tried.
+none_happened() {
+    local log=$1 effect
+    kill "$listener" 2>/dev/null || true
+    # It ran, or the case proves nothing.
+    says "$log" '^hostile: running as 1000 in ' "the hostile build did not run as uid 1000"
+    says "$log" '^hostile: done' "the hostile build did not run to its end"
     for effect in "$outside/planted" "$outside/cd-planted" "$home/planted" \
         "$CIRCLE_ROOT_CACHE/planted" /usr/bin/planted "/planted-$$" "$src/planted-$$"; do
         [[ ! -e $effect ]] || fail "the hostile build wrote $effect"
@@ -214,7 +231,51 @@ message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
     if pgrep -fx "sleep $sleeper" >/dev/null; then
         fail "the hostile build left a process behind"
     fi
-    echo "a hostile build as $as ($where): ran, failed, and wrote, read and reached nothing"
+}
+
+# The signed release of the release checks' fixtures, its version, and the throwaway keys.
+signed=$work/signed
+keys=$work/keys
+signed_version() {
+    local path
+    for path in "$signed"/circle-*.tar.gz; do
+        if [[ ${path##*/} =~ ^circle-([0-9.]+)\.tar\.gz$ ]]; then
+            printf '%s' "${BASH_REMATCH[1]}"
+            return
+        fi
+    done
+    fail "no source release in $signed"
+}
+# verify_hostile SOURCE: the signed release with SOURCE in place of its source release, signed
+# again by the release key, verified as $as, in $where, from an unpacked source release.
+verify_hostile() {
+    local source=$1 copy=$mine/release tree=$mine/unpacked name status=0 said=$mine/verify.log
+    [[ -f $signed/SHA256SUMS.asc ]] || fail "no signed release in $signed"
+    cp -a "$signed" "$copy"
+    name=${source##*/}
+    cp "$source" "$copy/$name"
+    cmake "-DFILE=$name" "-DDIRECTORY=$copy" -P "$src/cmake/release/checksums.cmake"
+    rm -f "$copy/SHA256SUMS.asc"
+    GNUPGHOME=$(cat "$keys/gnupghome") gpg --batch --local-user "$(cat "$keys/fingerprint")" \
+        --armor --detach-sign --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS"
+    mkdir -p "$tree"
+    cp -r "$src/cmake" "$tree/"
+    chmod -R a+rX "$copy" "$tree" "$keys"
+    local options=(--key "$keys/release-key.asc")
+    [[ $where != here ]] || options+=(--here)
+    "${run[@]}" env CIRCLE_AUTHENTICODE_CA="$keys/authenticode.pem" \
+        "$tree/cmake/release/verify.sh" "${options[@]}" "$copy" >"$said" 2>&1 || status=$?
+    cat "$said"
+    ((status == 1)) || fail "verify gave status $status, not 1, for a release that differs"
+    says "$said" "^[^ ]+: could not rebuild release: " "the release's rebuild"
+    ! grep -E '^circle[^ ]*\.(deb|rpm|tar\.gz|ddeb): signed and reproduced$' "$said" |
+        grep -v "^$name:" || fail "a package was said to reproduce"
+    # What the rebuild's log said, where verify kept it.
+    local kept
+    kept=$(sed -n 's/.*(log kept at \(.*\))$/\1/p' "$said" | head -n 1)
+    [[ -f $kept ]] || fail "verify kept no log of the rebuild"
+    none_happened "$kept"
+    echo "a hostile signed release, verified as $as ($where): does not reproduce, and did nothing"
 }
 
 # outputs: a build whose outputs are links, a FIFO, too large or of names that are no plain
@@ -526,6 +587,10 @@ case $check in
 root/hostile-build/*/*)
     IFS=/ read -r _ _ as where <<<"$check"
     hostile "$as" "$where"
+    ;;
+root/hostile-release/*/*)
+    IFS=/ read -r _ _ as where <<<"$check"
+    hostile "$as" "$where" verify
     ;;
 root/outputs) outputs ;;
 root/terminated) terminated ;;
