@@ -380,14 +380,7 @@ make_root() {
     ln -s "sources.$format" "$work/sources"
     local request
     request=$(key "$suite" "$work/list" "$work/sources")
-    key=$request
-    # A list without versions is of the mirror's versions today: its root is kept under the
-    # key of what it then holds, which a verify of the builds made in it asks for.
-    if [[ -f $cache/$key.alias && ! -L $cache/$key.alias ]] && file_of "$cache/$key.alias"; then
-        local aliased
-        aliased=$(head -c 64 "$cache/$key.alias")
-        [[ ! $aliased =~ ^[0-9a-f]{32}$ ]] || key=$aliased
-    fi
+    key=$(aliased "$cache" "$request")
     entry=$cache/$key
     lock "$entry.lock" -s
     if checked "$entry"; then
@@ -400,14 +393,33 @@ make_root() {
     unlock
     lock "$entry.lock" -x
     if ! checked "$entry" 2>/dev/null; then
-        refuse "$entry"
-        entry=$(made "$cache" "$request" "$work" "$suite" "$key")
+        # Another make may have made it, and named it by what it holds, while this one waited.
+        local now
+        now=$(aliased "$cache" "$request")
+        if [[ $now != "$key" ]] && checked "$cache/$now" 2>/dev/null; then
+            entry=$cache/$now
+        else
+            refuse "$entry"
+            entry=$(made "$cache" "$request" "$work" "$suite" "$key")
+        fi
     fi
     unlock
     touch "$entry/used"
     said "$entry" "$suite"
     prune_cache "$cache" "${entry##*/}"
     printf '%s\n' "$entry/root"
+}
+
+# aliased CACHE REQUEST: the key of the root REQUEST's list is kept under. A list without versions
+# is of the mirror's versions of the day: its root is kept under the key of what it then holds,
+# which a verify of the builds made in it asks for.
+aliased() {
+    local alias=$1/$2.alias key=$2
+    if file_of "$alias"; then
+        key=$(head -c 64 "$alias")
+        [[ $key =~ ^[0-9a-f]{32}$ ]] || key=$2
+    fi
+    printf '%s' "$key"
 }
 
 # said ENTRY SUITE: what the root lacks of the recorded versions, on every run.
