@@ -487,6 +487,27 @@ dash [0-9]" "the $run run"
     echo "missing versions said every run, counted, and two versions of one package named"
 }
 
+# descriptors: mmdebstrap gets no descriptor above 2 of root.sh's caller (Debian 13's fails on
+# ctest's 3 and a lock's 8); a stand-in for it says which it got.
+descriptors() {
+    mkdir -p "$mine/bin"
+    printf '%s\n' '#!/bin/bash' 'ls /proc/$$/fd >"$CIRCLE_CASE_FDS"' \
+        'echo "E: the stand-in for mmdebstrap" >&2' 'exit 1' >"$mine/bin/mmdebstrap"
+    chmod +x "$mine/bin/mmdebstrap"
+    printf '%s\n' cmake make "descriptors-$$" >"$mine/list"
+    local status=0
+    CIRCLE_CASE_FDS=$mine/fds PATH=$mine/bin:$PATH bash "$root_sh" make "$mine/list" \
+        3>>"$mine/three" 8>>"$mine/eight" 9</dev/null 2>"$mine/said" || status=$?
+    cat "$mine/said"
+    ((status == 1)) || fail "root.sh make gave status $status, not 1, when mmdebstrap failed"
+    says "$mine/said" "^root: mmdebstrap could not make the root: E: the stand-in" "its failure"
+    [[ -f $mine/fds ]] || fail "the stand-in for mmdebstrap did not run"
+    local got
+    got=$(grep -vx '255' "$mine/fds" | sort -n | paste -sd ' ')
+    [[ $got == "0 1 2" ]] || fail "mmdebstrap got the descriptors $got, not just 0 1 2"
+    echo "mmdebstrap got no descriptor but 0, 1 and 2"
+}
+
 # prune: leaves the newest CIRCLE_ROOT_KEEP roots.
 prune() {
     need mmdebstrap
@@ -598,6 +619,7 @@ root/cache-tampered) cache_tampered ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
 root/prune) prune ;;
+root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
 root/across-releases) across ;;
 *) fail "no case $check" ;;
