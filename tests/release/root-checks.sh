@@ -254,7 +254,7 @@ verify_hostile() {
     cp -a "$signed" "$copy"
     name=${source##*/}
     cp "$source" "$copy/$name"
-    cmake "-DFILE=$name" "-DDIRECTORY=$copy" -P "$src/cmake/release/checksums.cmake"
+    cmake "-DFILE=$copy/$name" "-DDIRECTORY=$copy" -P "$src/cmake/release/checksums.cmake"
     rm -f "$copy/SHA256SUMS.asc"
     GNUPGHOME=$(cat "$keys/gnupghome") gpg --batch --local-user "$(cat "$keys/fingerprint")" \
         --armor --detach-sign --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS"
