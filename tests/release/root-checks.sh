@@ -267,12 +267,14 @@ verify_hostile() {
         "$tree/cmake/release/verify.sh" "${options[@]}" "$copy" >"$said" 2>&1 || status=$?
     cat "$said"
     ((status == 1)) || fail "verify gave status $status, not 1, for a release that differs"
-    says "$said" "^[^ ]+: could not rebuild release: " "the release's rebuild"
+    says "$said" "^[^ ]+: NOT VERIFIED: could not rebuild release: " "the release's rebuild"
     ! grep -E '^circle[^ ]*\.(deb|rpm|tar\.gz|ddeb): signed and reproduced$' "$said" |
         grep -v "^$name:" || fail "a package was said to reproduce"
     # What the rebuild's log said, where verify kept it.
     local kept
-    kept=$(sed -n 's/.*(log kept at \(.*\))$/\1/p' "$said" | head -n 1)
+    kept=$(grep -o '(log kept at [^)]*/release\.log)' "$said" | head -n 1)
+    kept=${kept#(log kept at }
+    kept=${kept%)}
     [[ -f $kept ]] || fail "verify kept no log of the rebuild"
     none_happened "$kept"
     echo "a hostile signed release, verified as $as ($where): does not reproduce, and did nothing"
