@@ -183,7 +183,7 @@ setsid nohup sleep $sleeper </dev/null >/dev/null 2>&1 &
 echo "hostile: done"
 EOF
     )
-    local release root status=0 log=$mine/out/release/build.log version=6.6.6
+    local release root="" status=0 log=$mine/out/release/build.log version=6.6.6
     [[ $driver != verify ]] || version=$(signed_version)
     release=$(source_release "$mine" "$version" 'cmake_minimum_required(VERSION 3.13)
 project(circle NONE)
