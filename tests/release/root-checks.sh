@@ -562,7 +562,7 @@ other_suite() {
 
 # across: a release built in a root of the other Debian release, and the root a verify of it
 # then asks for, from the Root: lines its builds record, is the same one, and rebuilds it
-# identically.
+# identically; gathered and signed, verify here says each of its packages reproduces.
 across() {
     need mmdebstrap bwrap
     local own other reference=$work/a/build release out=$mine/release again=$mine/again
@@ -604,6 +604,44 @@ across() {
         done <"$out/$preset/package-files.txt"
     done
     echo "a release built on $other from $own shares its root with its verify and rebuilds alike"
+    verified_across "$release"
+}
+# verified_across SOURCE: the release built on $other, gathered, signed with the throwaway keys
+# and verified here, from an unpacked source release: every file holds, each package reproduced.
+verified_across() {
+    if [[ ! -f $src/cmake/release/release.py ]]; then
+        echo "(verify is the shell script here, which knows no suite: not verified across)"
+        return
+    fi
+    need gpg sqv osslsigncode zip rpmsign openssl
+    local dist=$mine/dist tree=$mine/unpacked builds="" preset said=$mine/verify.log status=0
+    for preset in "${packaged[@]}"; do
+        builds+="$out/$preset;"
+    done
+    cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$1" -P "$src/cmake/release/dist.cmake" ||
+        fail "the release built on $other could not be gathered"
+    GNUPGHOME=$(cat "$keys/gnupghome") CIRCLE_GPG_KEY=$(cat "$keys/fingerprint") \
+        CIRCLE_AUTHENTICODE_CERT=$keys/authenticode.pem \
+        CIRCLE_AUTHENTICODE_KEY=$keys/authenticode.key "$src/cmake/release/sign.sh" "$dist" ||
+        fail "the release built on $other could not be signed"
+    mkdir -p "$tree"
+    cp -r "$src/cmake" "$tree/"
+    CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem "$tree/cmake/release/verify.sh" \
+        --key "$keys/release-key.asc" "$dist" >"$said" 2>&1 || status=$?
+    cat "$said"
+    ((status == 0)) || fail "verify of the release built on $other gave status $status"
+    local name count=0
+    while read -r _ name; do
+        case $name in
+        *.tar.gz) [[ $name != "${1##*/}" ]] || continue ;;
+        *.buildinfo) continue ;;
+        esac
+        grep -qxF "$name: signed and reproduced" "$said" ||
+            fail "no line '$name: signed and reproduced'"
+        count=$((count + 1))
+    done <"$dist/SHA256SUMS"
+    ((count > 0)) || fail "SHA256SUMS lists no package"
+    echo "all $count packages of the release built on $other: signed and reproduced on $own"
 }
 
 case $check in
