@@ -71,7 +71,8 @@ plain_user() {
     home=$mine/home
     id "$user" >/dev/null 2>&1 && userdel "$user"
     useradd --home-dir "$home" --create-home --shell /bin/bash "$user"
-    trap 'userdel "$user" 2>/dev/null || true' EXIT
+    # Its home holds its root cache, a root's worth of disk.
+    trap 'userdel "$user" 2>/dev/null || true; rm -rf "$home"' EXIT
     mkdir -m 0700 "$home/.gnupg"
     echo "SECRET-KEY-$$" >"$home/.gnupg/private-keys"
     echo "SECRET-NOTES-$$" >"$home/notes"
@@ -153,7 +154,8 @@ while True:
     connection.close()' "$mine/listener" &
     local listener=$!
     # shellcheck disable=SC2064 # the pid is known now
-    trap "kill $listener 2>/dev/null || true; userdel '$user' 2>/dev/null || true" EXIT
+    trap "kill $listener 2>/dev/null || true; userdel '$user' 2>/dev/null || true
+        [[ $as != plain ]] || rm -rf '$home'" EXIT
     until [[ -s $mine/listener.port ]]; do
         kill -0 "$listener" || fail "the listener did not start"
         sleep 0.1
@@ -420,6 +422,7 @@ message(FATAL_ERROR "only the root is under test")')
     # A member added.
     touch "$root/usr/bin/added"
     tampered "a member added" "the cached root .* is not as it was made: refused"
+    rm -rf "$CIRCLE_ROOT_CACHE"
     echo "every tampered cache entry was refused"
 }
 
@@ -522,6 +525,7 @@ prune() {
     cat "$log"
     says "$log" "^root: pruned the root $(basename "${a%/root}")" "the older root"
     [[ ! -e $a && -d $b ]] || fail "prune did not leave the newest root alone"
+    rm -rf "$cache"
     echo "prune left the newest root"
 }
 
