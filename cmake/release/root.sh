@@ -452,14 +452,20 @@ made() {
     local mode=unshare try log=$part/log substituted=()
     ((EUID != 0)) || mode=root
     say "making the root of $(wc -l <"$work/list") packages of $suite with mmdebstrap"
+    local unpacked=0
     for try in 1 2; do
+        # Unpacked once, as mmdebstrap writes it, owned by this user (mmdebstrap's unshare mode
+        # gives subordinate ids), with no device (the sandbox makes /dev).
+        mkdir -m 0755 "$part/root"
         if (close_fds && exec mmdebstrap --mode="$mode" --variant=apt \
             --architectures="$(IFS=, && echo "${architectures[*]}")" \
             --include="$(IFS=, && echo "${pins[*]}")" \
-            "$suite" "$part/root.tar" "$work"/sources.*) </dev/null >"$log" 2>&1; then
+            "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
+            tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log"; then
+            unpacked=1
             break
         fi
-        rm -f "$part/root.tar"
+        refuse "$part/root"
         local gone=() pin hard=()
         mapfile -t gone < <(sed -n \
             "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2=\1/p" "$log")
@@ -484,12 +490,8 @@ made() {
             substituted+=("$pin")
         done
     done
-    [[ -f $part/root.tar ]] || fail "mmdebstrap made no root: $(tail -n 2 "$log")"
-    # Unpacked once, owned by this user (mmdebstrap's unshare mode gives subordinate ids), with
-    # no device (the sandbox makes /dev) and nothing others may write.
-    mkdir -m 0755 "$part/root"
-    tar -xf "$part/root.tar" -C "$part/root" --no-same-owner --exclude='./dev/*'
-    rm -f "$part/root.tar"
+    ((unpacked)) || fail "mmdebstrap made no root: $(tail -n 2 "$log")"
+    # Nothing in it others may write.
     mkdir -p "$part/root/src" "$part/root/build" "$part/root/home"
     chmod -R go-w,u+w "$part/root"
     dpkg-query --admindir="$part/root/var/lib/dpkg" -W -f '${binary:Package} ${Version}\n' |
