@@ -1,9 +1,10 @@
 # What a rebuild needs to make the same bytes, in the build's buildinfo.txt: the settings that reach
-# the packages (the maintainer), the Debian package and version of each tool and library that
-# writes them (Tool:), and, for a build in a clean root (cmake/release/root.sh), every package of
-# that root (Root:), which is complete by construction. cmake/release/dist.cmake gathers each
-# build's into the release's circle-VERSION.buildinfo, and cmake/release/verify.sh rebuilds in a
-# root of those packages and, where a rebuild differs, says which tools differ.
+# the packages (the maintainer), the Debian release and architecture it ran on (Suite:,
+# Architecture:), the Debian package and version of each tool and library that writes them (Tool:),
+# and, for a build in a clean root (cmake/release/root.sh), every package of that root (Root:),
+# which is complete by construction. cmake/release/dist.cmake gathers each build's into the
+# release's circle-VERSION.buildinfo, and cmake/release/verify.sh rebuilds in a root of those
+# packages and, where a rebuild differs, says which tools differ.
 
 # The files whose packages are asked for: the compiler, its driver's linker (collect2) and the C,
 # C++ and GCC libraries it links in, the binutils, CMake and make, and what the packages are made
@@ -54,6 +55,21 @@ if(DPKG_QUERY)
   list(REMOVE_DUPLICATES unowned)
 endif()
 set(buildinfo "Maintainer: ${CIRCLE_MAINTAINER}\n")
+# The Debian release and architecture the build ran on, whose root a rebuild makes.
+set(codename "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release codename REGEX "^VERSION_CODENAME=")
+endif()
+string(REGEX REPLACE "^VERSION_CODENAME=\"?([^\"]*)\"?$" "\\1" codename "${codename}")
+find_program(circle_dpkg dpkg)
+set(architecture "")
+if(circle_dpkg)
+  execute_process(COMMAND ${circle_dpkg} --print-architecture OUTPUT_VARIABLE architecture
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(codename AND architecture)
+  string(APPEND buildinfo "Suite: ${codename}\nArchitecture: ${architecture}\n")
+endif()
 if(packages)
   execute_process(COMMAND ${DPKG_QUERY} -W -f=Tool:\ \${binary:Package}\ \${Version}\\n ${packages}
     OUTPUT_VARIABLE tools ERROR_QUIET)

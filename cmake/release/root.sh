@@ -1,32 +1,52 @@
 #!/usr/bin/env bash
 # Clean roots for the release's builds, so that the maintainer's builds and a user's rebuilds are
 # the same process on any Linux: a Debian root made with mmdebstrap from a list of packages (each
-# at a version, where one is given), cached by that list, and builds run in it with an empty
-# environment and no network, as root or, through a user namespace, as a plain user.
+# at a version, where one is given), kept unpacked in a cache, and builds run in it, or with this
+# machine's own tools, in a bubblewrap sandbox, as root or as a plain user.
 #
 #   root.sh needs PRESET...       the Debian packages that those package presets' builds need
-#   root.sh make LIST             makes the root of LIST's packages, one "NAME [VERSION [soft]]" a
-#                                 line, or finds it in the cache, and prints the tarball's path; a
-#                                 soft version the apt sources no longer have is said and let go,
-#                                 any other is an error
+#   root.sh make LIST [SUITE]     makes the root of LIST's packages, one "NAME [VERSION [soft]]" a
+#                                 line, of the Debian release SUITE (default: this machine's), or
+#                                 finds it in the cache, and prints its directory; a soft version
+#                                 the apt sources lack is said, on every run, and let go, any other
+#                                 is an error
 #   root.sh build ROOT SOURCE OUT MAINTAINER PRESET...
 #                                 builds each preset's packages from the source release SOURCE in
-#                                 the root tarball ROOT, into OUT/PRESET: its package files,
-#                                 package-files.txt, buildinfo.txt (with the root's every package)
-#                                 and build.log
-#   root.sh release SOURCE OUT MAINTAINER PRESET...
+#                                 the root ROOT that make printed, or with this machine's own tools
+#                                 for ROOT /, into OUT/PRESET: its package files, package-files.txt,
+#                                 buildinfo.txt and build.log, and "failed" if it failed
+#   root.sh release [--suite SUITE] SOURCE OUT MAINTAINER PRESET...
 #                                 a root of what the presets need at the mirror's versions, then
 #                                 build, as RELEASING.md makes a release
+#   root.sh prune                 removes all but the newest roots of the cache
 #
-#   CIRCLE_APT_SOURCES   an apt sources file to make roots from (e.g. a snapshot archive's, once
-#                        a release's versions have left the mirror); else this machine's own
-#   CIRCLE_ROOT_CACHE    where roots are kept (default ~/.cache/circle-roots)
+#   CIRCLE_APT_SOURCES     an apt sources file to make roots from (e.g. a snapshot archive's, once
+#                          a release's versions have left the mirror); else this machine's own
+#                          Debian sources, for the suite asked for
+#   CIRCLE_ROOT_CACHE      where roots are kept (default ~/.cache/circle-roots)
+#   CIRCLE_ROOT_KEEP       how many roots prune, and each new root, leave (default 3)
+#   CIRCLE_BUILD_TIMEOUT   seconds a build may take (default 900)
+#
+# The sandbox (bubblewrap) each build runs in prevents: writing anywhere but its own build
+# directory; reading the user's home, keys and other files (only the root, or for ROOT / only this
+# machine's /usr, /etc without its shadow files, and dpkg's database, are there, read-only); any
+# privilege (an unprivileged uid in a user namespace, never the host's root: as root, the build
+# runs as nobody; no capabilities, no_new_privs, no nested user namespaces); the network, the
+# host's processes, IPC and /proc (its own namespaces, its own session); outliving root.sh or its
+# time limit; and reaching root.sh's outputs other than as regular files of the expected names
+# within a size limit. It does not prevent: use of the kernel's system calls (no seccomp filter), so
+# a kernel flaw stays a way out; using CPU, memory and the build directory's disk until the time
+# limit; reading what any user may read of this machine's /usr and /etc (ROOT /); making packages
+# that differ, which the comparison of a rebuild catches.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C
-fail() {
+say() {
     echo "root: $*" >&2
+}
+fail() {
+    say "$@"
     exit 1
 }
 usage() {
@@ -37,19 +57,29 @@ usage() {
 command=$1
 shift
 
+# The largest output a build may leave (its log keeps its last MiB), and how many package files.
+package_limit=$((256 << 20))
+log_limit=$((1 << 20))
+list_limit=64
+# Where a build runs, as the sandbox shows it; the release checks prove the packages do not
+# depend on it, but a rebuild and the release's build share it all the same.
+build_uid=1000
+# As root, builds run as nobody, whom the host grants nothing.
+nobody=65534
+
 # needs PRESET...: each package preset's compiler and C library, and what every build needs.
 needs() {
-    local preset triple architecture musl
+    local preset triple architecture
     printf '%s\n' cmake make binutils file gzip xz-utils tar zip rpm debugedit elfutils
     for preset in "$@"; do
         case $preset in
         release) printf '%s\n' g++ musl-dev ;;
         windows-*) printf '%s\n' g++-mingw-w64-i686-win32 ;;
         linux-*)
-            while read -r triple _ architecture _ musl _; do
+            # Every published Linux package is linked with musl.
+            while read -r triple _ architecture _; do
                 [[ linux-$architecture == "$preset" ]] || continue
-                printf '%s\n' "g++-$triple"
-                [[ $musl != musl ]] || printf '%s\n' "musl-dev:$architecture"
+                printf '%s\n' "g++-$triple" "musl-dev:$architecture"
             done < <(cmake -P "$here/../toolchains/linux-targets.cmake" 2>&1)
             ;;
         *) fail "no packages known for the preset $preset" ;;
@@ -57,152 +87,670 @@ needs() {
     done
 }
 
-# sources: the apt sources the roots are made from.
-sources() {
-    if [[ -n ${CIRCLE_APT_SOURCES:-} ]]; then
-        printf '%s\n' "$CIRCLE_APT_SOURCES"
-        return
-    fi
-    local file
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-        /etc/apt/sources.list.d/*.sources; do
-        [[ ! -f $file ]] || printf '%s\n' "$file"
+# close_fds: closes every descriptor above 2 of this (sub)shell, so that none reaches mmdebstrap
+# (whose hooks fail on an inherited 3 or 8) or a build (a descriptor of a directory would lead
+# out of its sandbox).
+close_fds() {
+    local fd
+    for fd in /proc/"$BASHPID"/fd/*; do
+        fd=${fd##*/}
+        if ((fd > 2)); then
+            eval "exec $fd>&-" 2>/dev/null || true
+        fi
     done
 }
 
-make_root() { # make_root LIST
-    command -v mmdebstrap >/dev/null || fail "mmdebstrap is missing (Debian: mmdebstrap)"
-    local list=$1 cache key tarball native
-    cache=${CIRCLE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/circle-roots}
-    mkdir -p "$cache"
-    [[ -z ${CIRCLE_APT_SOURCES:-} || -f $CIRCLE_APT_SOURCES ]] ||
-        fail "CIRCLE_APT_SOURCES names no file: $CIRCLE_APT_SOURCES"
-    mapfile -t files < <(sources)
-    ((${#files[@]})) || fail "no apt sources here: set CIRCLE_APT_SOURCES"
-    native=$(dpkg --print-architecture 2>/dev/null || echo amd64)
-    # The root is named by what it is made of: the list, the sources and the architecture.
-    key=$( (sort -u "$list" && cat "${files[@]}" && echo "$native") | sha256sum | cut -c1-32)
-    tarball=$cache/$key.tar
-    exec 8>"$cache/$key.lock"
-    flock 8
-    if [[ ! -f $tarball ]]; then
-        local name version soft pins=() loose=() architectures=("$native")
-        while read -r name version soft; do
-            [[ -n $name ]] || continue
-            # The native architecture is no qualifier of its own.
-            name=${name%:"$native"}
-            pins+=("$name${version:+=$version}")
-            [[ $soft != soft ]] || loose+=("$name")
-            [[ $name != *:* ]] || architectures+=("${name#*:}")
-        done < <(sort -u "$list")
-        mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | awk '!seen[$0]++')
-        local mode=unshare suite
-        ((EUID != 0)) || mode=root
-        suite=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release 2>/dev/null || true)
-        suite=${suite:-stable}
-        [[ -z ${CIRCLE_APT_SOURCES:-} ]] ||
-            suite=$(sed -n 's/^Suites: *\([^ ]*\).*/\1/p; s/^deb [^ ]* \([^ ]*\).*/\1/p' \
-                "$CIRCLE_APT_SOURCES" | head -n 1)
-        local log=$cache/$key.log try
-        for try in 1 2; do
-            if mmdebstrap --mode="$mode" --variant=apt \
-                --architectures="$(IFS=, && echo "${architectures[*]}")" \
-                --include="$(IFS=, && echo "${pins[*]}")" \
-                "$suite" "$cache/$key.part.tar" "${files[@]}" >"$log" 2>&1; then
-                break
-            fi
-            rm -rf "$cache/$key.part.tar"
-            local gone=() pin let_go=0
-            mapfile -t gone < <(sed -n \
-                "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2 \1/p" "$log")
-            ((${#gone[@]})) || fail "mmdebstrap could not make the root: $(grep '^E:' "$log" |
-                head -n 2 | tr '\n' ' ')"
-            for pin in "${gone[@]}"; do
-                if ((try == 2)) || ! printf '%s\n' "${loose[@]}" | grep -qx "${pin%% *}"; then
-                    fail "the apt sources no longer have ${pin% *} ${pin#* }: set" \
-                        "CIRCLE_APT_SOURCES to a sources file of an archive that has it" \
-                        "(a snapshot's)"
-                fi
-                echo "root: the apt sources no longer have ${pin%% *} ${pin#* }; the root has" \
-                    "theirs" >&2
-                pins=("${pins[@]/#"${pin%% *}="*/${pin%% *}}")
-                let_go=1
-            done
-            ((let_go)) || break
-        done
-        [[ -f $cache/$key.part.tar ]] || fail "mmdebstrap made no root: $(tail -n 2 "$log")"
-        mv "$cache/$key.part.tar" "$tarball"
-    fi
-    exec 8>&-
-    printf '%s\n' "$tarball"
+host_suite() {
+    sed -n 's/^VERSION_CODENAME=//p' /etc/os-release 2>/dev/null || true
 }
+host_architecture() {
+    dpkg --print-architecture 2>/dev/null || echo amd64
+}
+
+# insecure FILE...: names each line of these apt sources that turns authentication off.
+insecure() {
+    awk '
+        function off(key, value) {
+            key = tolower(key)
+            value = tolower(value)
+            if (key ~ /^(trusted|allow-insecure|allow-weak|allow-downgrade-to-insecure)$/)
+                return value !~ /^(no|false|0)$/
+            if (key ~ /^(check-valid-until|check-date)$/)
+                return value ~ /^(no|false|0)$/
+            return 0
+        }
+        { line = $0; sub(/#.*/, "", line) }
+        line ~ /^[ \t]*deb(-src)?[ \t]+\[/ {
+            options = line
+            sub(/^[^[]*\[/, "", options)
+            sub(/\].*/, "", options)
+            n = split(options, option, /[ \t]+/)
+            for (i = 1; i <= n; i++) {
+                split(option[i], kv, "=")
+                if (kv[1] != "" && off(kv[1], kv[2]))
+                    printf "%s:%d: %s\n", FILENAME, FNR, option[i]
+            }
+            next
+        }
+        line ~ /^[A-Za-z-]+:/ {
+            key = line
+            sub(/:.*/, "", key)
+            value = line
+            sub(/^[^:]*:[ \t]*/, "", value)
+            sub(/[ \t]+$/, "", value)
+            if (off(key, value))
+                printf "%s:%d: %s: %s\n", FILENAME, FNR, key, value
+        }' "$@"
+}
+
+# entries FILE...: each Debian package entry ("deb") of these apt sources, one
+# "URI SUITE SIGNED-BY COMPONENT..." a line ("-" for no Signed-By file).
+entries() {
+    awk '
+        function flush(   u, s, nu, ns, uri, suite) {
+            if (types ~ /(^| )deb( |$)/ && enabled != "no") {
+                nu = split(uris, uri, / +/)
+                ns = split(suites, suite, / +/)
+                for (u = 1; u <= nu; u++)
+                    for (s = 1; s <= ns; s++)
+                        if (uri[u] != "" && suite[s] != "")
+                            print uri[u], suite[s], (signed == "" ? "-" : signed), components
+            }
+            types = uris = suites = components = signed = enabled = ""
+        }
+        FILENAME ~ /\.sources$/ {
+            if (FNR == 1) flush()
+            if ($0 ~ /^[ \t]*$/) { flush(); next }
+            if ($0 ~ /^#/ || $0 ~ /^[ \t]/) next
+            key = tolower($0); sub(/:.*/, "", key)
+            value = $0; sub(/^[^:]*:[ \t]*/, "", value); sub(/[ \t]+$/, "", value)
+            if (key == "types") types = value
+            else if (key == "uris") uris = value
+            else if (key == "suites") suites = value
+            else if (key == "components") components = value
+            else if (key == "enabled") enabled = tolower(value)
+            else if (key == "signed-by" && value ~ /^\//) signed = value
+            next
+        }
+        {
+            if (FNR == 1) flush()
+            line = $0; sub(/#.*/, "", line)
+            if (line !~ /^[ \t]*deb[ \t]/) next
+            signed = "-"
+            if (line ~ /\[/) {
+                options = line; sub(/^[^[]*\[/, "", options); sub(/\].*/, "", options)
+                n = split(options, option, /[ \t]+/)
+                for (i = 1; i <= n; i++)
+                    if (option[i] ~ /^signed-by=\//) signed = substr(option[i], 11)
+                sub(/\[[^]]*\]/, "", line)
+            }
+            n = split(line, word, /[ \t]+/)
+            rest = ""
+            for (i = 1; i <= n && word[i] == ""; i++) ;
+            first = i
+            for (i = first + 3; i <= n; i++) if (word[i] != "") rest = rest " " word[i]
+            print word[first + 1], word[first + 2], signed, substr(rest, 2)
+        }
+        END { flush() }' "$@"
+}
+
+# sources SUITE: the apt sources a root of SUITE is made from, on stdout: CIRCLE_APT_SOURCES as it
+# is, or this machine's Debian entries with SUITE, SUITE-updates and SUITE-security in place of
+# its own release's. Refuses any that turn authentication off.
+sources() {
+    local suite=$1 files=() file found
+    if [[ -n ${CIRCLE_APT_SOURCES:-} ]]; then
+        [[ -f $CIRCLE_APT_SOURCES ]] || fail "CIRCLE_APT_SOURCES names no file: $CIRCLE_APT_SOURCES"
+        files=("$CIRCLE_APT_SOURCES")
+    else
+        for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+            /etc/apt/sources.list.d/*.sources; do
+            [[ ! -f $file ]] || files+=("$file")
+        done
+        ((${#files[@]})) || fail "no apt sources here: set CIRCLE_APT_SOURCES"
+    fi
+    found=$(insecure "${files[@]}")
+    [[ -z $found ]] || fail "apt sources that turn authentication off are refused:" \
+        "${found//$'\n'/; }"
+    if [[ -n ${CIRCLE_APT_SOURCES:-} ]]; then
+        cat "$CIRCLE_APT_SOURCES"
+        return
+    fi
+    # This machine's own release is the suite its entries name; os-release may say another (e.g.
+    # inside a root), so the first plain suite of the entries stands in for it then.
+    entries "${files[@]}" | awk -v own="$(host_suite)" -v suite="$suite" '
+        { uri[NR] = $1; name[NR] = $2; signed[NR] = $3
+          $1 = $2 = $3 = ""; sub(/^ +/, ""); components[NR] = $0
+          base = name[NR]; sub(/-(updates|security)$/, "", base); bases[NR] = base
+          if (base == own) mine = own
+          if (first == "" && name[NR] !~ /-/) first = name[NR] }
+        END {
+            if (mine == "") mine = first
+            for (i = 1; i <= NR; i++) {
+                if (bases[i] != mine) continue
+                rest = substr(name[i], length(mine) + 1)
+                if (rest != "" && rest != "-updates" && rest != "-security") continue
+                printf "deb %s%s %s%s %s\n", (signed[i] == "-" ? "" : "[signed-by=" signed[i] "] "),
+                    uri[i], suite, rest, components[i]
+            }
+        }'
+}
+
+# cache: the root cache's directory, made if need be; refused if it is a link, another user's, or
+# writable by anyone else.
+cache() {
+    local dir=${CIRCLE_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/circle-roots}
+    if [[ ! -L $dir && ! -e $dir ]]; then
+        mkdir -p -- "$(dirname -- "$dir")"
+        mkdir -m 0700 -- "$dir"
+    fi
+    [[ -d $dir && ! -L $dir ]] || fail "the root cache $dir is not a directory (or is a link)"
+    owned "$dir" || fail "the root cache $dir is another user's, or others may write in it"
+    printf '%s' "$dir"
+}
+# owned PATH: PATH, not followed if a link, is this user's and writable by no one else.
+owned() {
+    local owner mode
+    read -r owner mode < <(stat -c '%u %a' -- "$1")
+    [[ $owner == "$EUID" && ! -L $1 ]] && (((8#$mode & 8#022) == 0))
+}
+# file_of PATH: PATH is a regular file of this user's, writable by no one else.
+file_of() {
+    [[ -f $1 && ! -L $1 ]] && owned "$1"
+}
+
+# lock PATH [flock option]: locks PATH, a directory made for it, without opening any link; the
+# lock's descriptor is lock_fd.
+lock_fd=
+lock() {
+    local path=$1
+    shift
+    if [[ -L $path || (-e $path && ! -d $path) ]]; then
+        say "the lock $path is not a directory: removed"
+        rm -f -- "$path"
+    fi
+    mkdir -m 0700 -- "$path" 2>/dev/null || true
+    if [[ ! -d $path || -L $path ]] || ! owned "$path"; then
+        fail "the lock $path is not a directory of this user's"
+    fi
+    exec {lock_fd}<"$path"
+    [[ $(stat -L -c %d:%i "/proc/$BASHPID/fd/$lock_fd") == "$(stat -c %d:%i -- "$path")" ]] ||
+        fail "the lock $path changed while it was opened"
+    flock "$@" "$lock_fd"
+}
+unlock() {
+    [[ -z $lock_fd ]] || exec {lock_fd}>&-
+    lock_fd=
+}
+
+# walk ROOT: every path of ROOT, its type, mode, size, times, owner and link target, in order; a
+# root whose walk is not the one recorded when it was made has changed since.
+walk() {
+    find "$1" -printf '%y %#m %s %T@ %C@ %U:%G %P -> %l\n' | sort
+}
+
+# checked ENTRY: the cache entry ENTRY is what was recorded when it was made; else says why not.
+checked() {
+    local entry=$1 file
+    if [[ -L $entry ]]; then
+        say "the cached root $entry is a link: refused"
+        return 1
+    fi
+    [[ -d $entry ]] || return 1
+    if ! owned "$entry" || ! owned "$entry/root"; then
+        say "the cached root $entry is another user's, or others may write in it: refused"
+        return 1
+    fi
+    for file in walk sums packages sources suite substituted used; do
+        if ! file_of "$entry/$file"; then
+            say "the cached root $entry has no record $file of this user's: refused"
+            return 1
+        fi
+    done
+    if ! cmp -s <(walk "$entry/root") "$entry/walk"; then
+        say "the cached root $entry is not as it was made: refused"
+        return 1
+    fi
+}
+
+# refuse ENTRY: moves a refused cache entry out of the way, and removes it where it can.
+refuse() {
+    local entry=$1 aside
+    if [[ -L $entry || -f $entry ]]; then
+        rm -f -- "$entry"
+        return
+    fi
+    [[ -e $entry ]] || return 0
+    aside=$(mktemp -u "$entry.refused.XXXXXX")
+    mv -T -- "$entry" "$aside"
+    chmod -R u+rwX -- "$aside" 2>/dev/null || true
+    rm -rf -- "$aside" 2>/dev/null || say "the refused root is left at $aside: remove it"
+}
+
+# canonical LIST: LIST's packages, one "NAME [VERSION]" a line, sorted, the native architecture's
+# qualifier dropped; a package at two versions is an error.
+canonical() {
+    local native
+    native=$(host_architecture)
+    awk -v native=":$native" '
+        NF { name = $1
+             if (substr(name, length(name) - length(native) + 1) == native)
+                 name = substr(name, 1, length(name) - length(native))
+             if (NF == 1) { named[name] = 1; next }
+             if (name in version && version[name] != $2) {
+                 two[name] = two[name] (two[name] == "" ? version[name] : "") " and " $2
+                 next
+             }
+             version[name] = $2; soft[name] = (NF >= 3 && $3 == "soft") }
+        END { bad = 0
+              for (name in two) {
+                  printf "two versions of %s: %s\n", name, two[name] > "/dev/stderr"
+                  bad = 1
+              }
+              if (bad) exit 1
+              for (name in version) print name, version[name], (soft[name] ? "soft" : "")
+              for (name in named) if (!(name in version)) print name }' "$1" |
+        sed 's/ *$//' | sort
+}
+
+# key SUITE LIST SOURCES: what names a root: its packages at their versions, the suite, the
+# architecture and the apt sources, all of which a verify of the release knows too.
+key() {
+    { echo "$1 $(host_architecture)" && cut -d ' ' -f 1,2 "$2" && cat "$3"; } |
+        sha256sum | cut -c1-32
+}
+
+# make_root LIST SUITE: prints the cached root of LIST, made if need be; says every version it
+# lacks, each time.
+make_root() {
+    local list=$1 suite=$2 cache work key entry
+    [[ $suite =~ ^[a-z][a-z0-9-]*$ ]] || fail "no Debian release is called '$suite'"
+    cache=$(cache)
+    work=$(mktemp -d)
+    # shellcheck disable=SC2064 # the directory is known now
+    trap "rm -rf '$work'" EXIT
+    canonical "$list" >"$work/list" 2>"$work/two" ||
+        fail "the builds record $(paste -sd ';' "$work/two" | sed 's/;/; /g')"
+    # mmdebstrap reads a sources file's format from its name.
+    local format=list
+    [[ ${CIRCLE_APT_SOURCES:-} != *.sources ]] || format=sources
+    sources "$suite" >"$work/sources.$format"
+    [[ -s $work/sources.$format ]] ||
+        fail "this machine's apt sources have no Debian entries for $suite"
+    ln -s "sources.$format" "$work/sources"
+    local request
+    request=$(key "$suite" "$work/list" "$work/sources")
+    key=$(aliased "$cache" "$request")
+    entry=$cache/$key
+    lock "$entry.lock" -s
+    if checked "$entry"; then
+        touch "$entry/used"
+        said "$entry" "$suite"
+        unlock
+        printf '%s\n' "$entry/root"
+        return
+    fi
+    unlock
+    lock "$entry.lock" -x
+    if ! checked "$entry" 2>/dev/null; then
+        # Another make may have made it, and named it by what it holds, while this one waited.
+        local now
+        now=$(aliased "$cache" "$request")
+        if [[ $now != "$key" ]] && checked "$cache/$now" 2>/dev/null; then
+            entry=$cache/$now
+        else
+            refuse "$entry"
+            entry=$(made "$cache" "$request" "$work" "$suite" "$key")
+        fi
+    fi
+    unlock
+    touch "$entry/used"
+    said "$entry" "$suite"
+    prune_cache "$cache" "${entry##*/}"
+    printf '%s\n' "$entry/root"
+}
+
+# aliased CACHE REQUEST: the key of the root REQUEST's list is kept under. A list without versions
+# is of the mirror's versions of the day: its root is kept under the key of what it then holds,
+# which a verify of the builds made in it asks for.
+aliased() {
+    local alias=$1/$2.alias key=$2
+    if file_of "$alias"; then
+        key=$(head -c 64 "$alias")
+        [[ $key =~ ^[0-9a-f]{32}$ ]] || key=$2
+    fi
+    printf '%s' "$key"
+}
+
+# said ENTRY SUITE: what the root lacks of the recorded versions, on every run.
+said() {
+    local name recorded has
+    while read -r name recorded has; do
+        say "the apt sources of $2 lack $name $recorded: the root has $name $has"
+    done <"$1/substituted"
+}
+
+# made CACHE REQUEST WORK SUITE KEY: makes the root with mmdebstrap into a new entry, KEY, and
+# prints the entry's path: its unpacked root and the records of what it is. A root of a list
+# without versions, that lacked none, is named by what it holds instead, and REQUEST's alias
+# says so.
+made() {
+    command -v mmdebstrap >/dev/null || fail "mmdebstrap is missing (Debian: mmdebstrap)"
+    local cache=$1 request=$2 work=$3 suite=$4 key=$5 part native
+    part=$cache/$key.part
+    refuse "$part"
+    mkdir -m 0700 "$part"
+    native=$(host_architecture)
+    local name version soft pins=() loose=() architectures=("$native") unversioned=0
+    while read -r name version soft; do
+        pins+=("$name${version:+=$version}")
+        [[ -n $version ]] || unversioned=1
+        [[ $soft != soft ]] || loose+=("$name=$version")
+        [[ $name != *:* ]] || architectures+=("${name#*:}")
+    done <"$work/list"
+    mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | awk '!seen[$0]++')
+    local mode=unshare try log=$part/log substituted=()
+    ((EUID != 0)) || mode=root
+    say "making the root of $(wc -l <"$work/list") packages of $suite with mmdebstrap"
+    local unpacked=0
+    for try in 1 2; do
+        # Unpacked once, as mmdebstrap writes it, owned by this user (mmdebstrap's unshare mode
+        # gives subordinate ids), with no device (the sandbox makes /dev).
+        mkdir -m 0755 "$part/root"
+        if (close_fds && exec mmdebstrap --mode="$mode" --variant=apt \
+            --architectures="$(IFS=, && echo "${architectures[*]}")" \
+            --include="$(IFS=, && echo "${pins[*]}")" \
+            "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
+            tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log"; then
+            unpacked=1
+            break
+        fi
+        refuse "$part/root"
+        local gone=() pin hard=()
+        mapfile -t gone < <(sed -n \
+            "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2=\1/p" "$log")
+        ((${#gone[@]})) || fail "mmdebstrap could not make the root: $(grep '^E:' "$log" |
+            head -n 2 | tr '\n' ' ')"
+        for pin in "${gone[@]}"; do
+            if ((try == 2)) || ! printf '%s\n' "${loose[@]}" | grep -qxF "$pin"; then
+                hard+=("${pin/=/ }")
+            fi
+        done
+        if ((${#hard[@]})); then
+            local named
+            named=$(printf '%s, ' "${hard[@]:0:3}")
+            named=${named%, }
+            ((${#hard[@]} <= 3)) || named+=", ..."
+            fail "the apt sources of $suite lack ${#hard[@]} of the versions the builds" \
+                "recorded ($named): set CIRCLE_APT_SOURCES to an apt sources file of an archive" \
+                "that has them (a snapshot's)"
+        fi
+        for pin in "${gone[@]}"; do
+            pins=("${pins[@]/#"$pin"/${pin%%=*}}")
+            substituted+=("$pin")
+        done
+    done
+    ((unpacked)) || fail "mmdebstrap made no root: $(tail -n 2 "$log")"
+    # Nothing in it others may write.
+    mkdir -p "$part/root/src" "$part/root/build" "$part/root/home"
+    chmod -R go-w,u+w "$part/root"
+    dpkg-query --admindir="$part/root/var/lib/dpkg" -W -f '${binary:Package} ${Version}\n' |
+        sort >"$part/packages"
+    for pin in "${substituted[@]}"; do
+        printf '%s %s %s\n' "${pin%%=*}" "${pin#*=}" \
+            "$(awk -v n="${pin%%=*}" '$1 == n { print $2 }' "$part/packages")"
+    done >"$part/substituted"
+    cp "$work/sources" "$part/sources"
+    printf '%s\n' "$suite" >"$part/suite"
+    (cd "$part/root" && find . -type f -print0 | xargs -0 -r -P 4 -n 256 sha256sum) |
+        sort -k 2 >"$part/sums"
+    walk "$part/root" >"$part/walk"
+    : >"$part/used"
+    chmod 0755 "$part"
+    local entry=$cache/$key
+    if ((unversioned && ${#substituted[@]} == 0)); then
+        # Named by what it holds, as a verify of its builds names it.
+        local held
+        canonical "$part/packages" >"$work/held"
+        held=$(key "$suite" "$work/held" "$work/sources")
+        entry=$cache/$held
+        printf '%s\n' "$held" >"$cache/$request.alias.part"
+        mv -T "$cache/$request.alias.part" "$cache/$request.alias"
+        if [[ $held != "$key" ]]; then
+            lock "$entry.lock" -x
+            if checked "$entry" 2>/dev/null; then
+                refuse "$part"
+                printf '%s' "$entry"
+                return
+            fi
+            refuse "$entry"
+        fi
+    fi
+    mv -T "$part" "$entry"
+    printf '%s' "$entry"
+}
+
+# prune_cache CACHE [KEEP_KEY]: leaves the newest roots (CIRCLE_ROOT_KEEP), and none half made.
+prune_cache() {
+    local cache=$1 keep=${CIRCLE_ROOT_KEEP:-3} entry n=0 name
+    [[ $keep =~ ^[0-9]+$ ]] || fail "CIRCLE_ROOT_KEEP is no number: $keep"
+    while read -r _ entry; do
+        name=${entry##*/}
+        [[ $name =~ ^[0-9a-f]{32}$ ]] || continue
+        n=$((n + 1))
+        if ((n <= keep)) || [[ $name == "${2:-}" ]]; then
+            continue
+        fi
+        lock "$entry.lock" -x -n 2>/dev/null || { unlock && continue; }
+        refuse "$entry"
+        say "pruned the root $name"
+        rmdir -- "$entry.lock" 2>/dev/null || true
+        unlock
+    done < <(find "$cache" -mindepth 2 -maxdepth 2 -name used -type f -printf '%T@ %h\n' |
+        sort -rn)
+    local alias
+    for alias in "$cache"/*.alias; do
+        [[ -e $alias ]] || continue
+        [[ -d $cache/$(head -c 64 "$alias") ]] || rm -f -- "$alias"
+    done
+    for entry in "$cache"/*.refused.*; do
+        [[ ! -e $entry && ! -L $entry ]] || refuse "$entry"
+    done
+    for entry in "$cache"/*.part; do
+        [[ -e $entry || -L $entry ]] || continue
+        # A root being made holds its lock.
+        lock "${entry%.part}.lock" -x -n 2>/dev/null || { unlock && continue; }
+        refuse "$entry"
+        unlock
+    done
+}
+
+# The sandbox's part common to every build.
+sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid"
+    --disable-userns --cap-drop ALL --new-session --die-with-parent --hostname build
+    --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /home
+    --setenv TMPDIR /tmp --setenv LC_ALL C)
+# What runs in it: the source release, from standard input, unpacked; the preset configured
+# without its suite (which needs emulators the root does not hold) and packaged.
+inside='set -e
+tar -xzf - -C /src
+exec </dev/null
+cmake -S "/src/circle-$1" -B "/build/$2" --preset "$2" -DBUILD_TESTING=OFF "-DCIRCLE_MAINTAINER=$3"
+cmake --build "/build/$2"
+cd "/build/$2"
+cpack'
 
 # build_in ROOT SOURCE OUT MAINTAINER PRESET...
 build_in() {
-    local tarball=$1 source=$2 out=$3 maintainer=$4
+    local root=$1 source=$2 out=$3 maintainer=$4
     shift 4
-    local dir version
-    [[ -f $tarball && -f $source ]] || fail "no root $tarball or no source release $source"
+    local version preset limit=${CIRCLE_BUILD_TIMEOUT:-900}
+    [[ $limit =~ ^[1-9][0-9]*$ ]] || fail "CIRCLE_BUILD_TIMEOUT is no number of seconds: $limit"
+    command -v bwrap >/dev/null || fail "bwrap is missing (Debian: bubblewrap)"
+    [[ -f $source && ! -L $source ]] || fail "no source release $source"
     version=${source##*/circle-}
     version=${version%.tar.gz}
-    dir=$(mktemp -d)
-    # shellcheck disable=SC2064 # the directory is known now
-    trap "rm -rf '$dir'" EXIT
-    trap 'exit 1' INT TERM HUP
-    if ((EUID == 0)); then
-        tar -xf "$tarball" -C "$dir"
-    else
-        # A plain user makes no device: the host's are bound onto empty files in their place.
-        tar -xf "$tarball" -C "$dir" --no-same-owner --exclude='./dev/*'
-        local device
-        for device in null zero full random urandom tty; do
-            : >"$dir/dev/$device"
-        done
-    fi
-    mkdir -p "$dir/src" "$dir/build" "$dir/home"
-    tar -xzf "$source" -C "$dir/src"
-    local preset
-    {
-        echo 'status=0'
-        for preset in "$@"; do
-            # The suite, which needs emulators the root does not hold, makes no part of a package.
-            printf '(cmake -S /src/circle-%s -B /build/%s --preset %s -DBUILD_TESTING=OFF' \
-                "$version" "$preset" "$preset"
-            printf ' -DCIRCLE_MAINTAINER=%q &&' "$maintainer"
-            printf ' cmake --build /build/%s && cd /build/%s && cpack) >/build/%s.log 2>&1 &\n' \
-                "$preset" "$preset" "$preset"
-        done
-        echo 'for pid in $(jobs -p); do wait "$pid" || status=1; done'
-        echo 'exit "$status"'
-    } >"$dir/build/run.sh"
-    local inside=(chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/home
-        TMPDIR=/tmp LC_ALL=C CIRCLE_CLEAN_ROOT=1
-        "CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" bash /build/run.sh)
-    local status=0
-    if ((EUID == 0)); then
-        unshare --mount --pid --fork --net --mount-proc="$dir/proc" "${inside[@]}" || status=$?
-    else
-        unshare --map-root-user --mount --pid --fork --net sh -c '
-            dir=$1
-            shift
-            for device in null zero full random urandom tty; do
-                mount --bind "/dev/$device" "$dir/dev/$device"
-            done
-            mount -t proc proc "$dir/proc"
-            exec "$@"' sh "$dir" "${inside[@]}" || status=$?
-    fi
+    [[ $version =~ ^[0-9][0-9A-Za-z.+~-]*$ ]] || fail "no version in the name $source"
     for preset in "$@"; do
-        mkdir -p "$out/$preset"
-        cp "$dir/build/$preset.log" "$out/$preset/build.log"
-        [[ -f $dir/build/$preset/package-files.txt ]] || continue
-        cp "$dir/build/$preset/package-files.txt" "$dir/build/$preset/buildinfo.txt" "$out/$preset/"
-        while read -r file; do
-            [[ ! -f $dir/build/$preset/$file ]] || cp "$dir/build/$preset/$file" "$out/$preset/"
-        done <"$dir/build/$preset/package-files.txt"
+        [[ $preset =~ ^[a-z0-9][a-z0-9-]*$ ]] || fail "no preset is called '$preset'"
     done
-    rm -rf "$dir"
-    trap - EXIT
-    return "$status"
+    local entry="" view=()
+    if [[ $root == / ]]; then
+        # This machine's tools, and nothing of its users'.
+        local top
+        for top in bin sbin lib lib32 lib64 libx32; do
+            if [[ -L /$top ]]; then
+                view+=(--symlink "$(readlink "/$top")" "/$top")
+            elif [[ -d /$top ]]; then
+                view+=(--ro-bind "/$top" "/$top")
+            fi
+        done
+        view+=(--ro-bind /usr /usr --ro-bind /etc /etc)
+        [[ ! -d /var/lib/dpkg ]] || view+=(--ro-bind /var/lib/dpkg /var/lib/dpkg)
+        for top in /etc/shadow /etc/gshadow /etc/shadow- /etc/gshadow-; do
+            [[ ! -e $top ]] || view+=(--ro-bind /dev/null "$top")
+        done
+    else
+        entry=${root%/}
+        entry=${entry%/root}
+        local cache
+        cache=$(cache)
+        [[ ${root%/} == "$entry/root" && $(dirname -- "$entry") -ef $cache &&
+            ${entry##*/} =~ ^[0-9a-f]{32}$ ]] || fail "$root is no root that root.sh make printed"
+        lock "$entry.lock" -s
+        checked "$entry" || fail "the root $root is not as it was made: make it again"
+    fi
+    local dir base
+    dir=$(mktemp -d)
+    base=$dir
+    # Only the names inside it are known to others, so that nobody (as root's build) reaches them.
+    chmod 0711 "$dir"
+    local pids=() presets=("$@")
+    # shellcheck disable=SC2317 # called by the traps
+    ended() {
+        local pid
+        for pid in "${pids[@]}"; do
+            kill -KILL -- "-$pid" 2>/dev/null || true
+        done
+        wait 2>/dev/null || true
+        chmod -R u+rwX -- "$dir" 2>/dev/null || true
+        rm -rf -- "$dir"
+        for preset in "${presets[@]}"; do
+            rm -rf -- "${out:?}/$preset"
+        done
+        exit 1
+    }
+    trap ended INT TERM HUP
+    # shellcheck disable=SC2064 # the directory is known now
+    trap "chmod -R u+rwX -- '$dir' 2>/dev/null; rm -rf -- '$dir'" EXIT
+    # Each build a job of its own, so that its whole process group can be ended.
+    set -m
+    for preset in "$@"; do
+        mkdir -p "$dir/$preset/src" "$dir/$preset/build" "$dir/$preset/view"
+        ((EUID != 0)) || chown "$nobody:$nobody" "$dir/$preset/src" "$dir/$preset/build"
+        local run=(timeout --foreground -k 1 "$limit")
+        local where=()
+        if ((EUID == 0)); then
+            # nobody cannot reach root's cache or TMPDIR: both are bound where nobody can, on
+            # /mnt in a mount namespace of this build alone.
+            base=/mnt
+            run+=(unshare --mount --propagation private -- sh -c \
+                'mount --bind "$1" /mnt && { [ -z "$2" ] || mount --bind "$2" "$3"; } &&
+                shift 3 && exec "$@"' sh "$dir" "${entry:+$entry/root}" "$base/$preset/view")
+        fi
+        if [[ -n $entry ]]; then
+            where=(--ro-bind "$entry/root" /)
+            ((EUID != 0)) || where=(--ro-bind "$base/$preset/view" /)
+            where+=(--setenv CIRCLE_CLEAN_ROOT 1)
+        else
+            where=("${view[@]}")
+        fi
+        ((EUID != 0)) || run+=(setpriv "--reuid=$nobody" "--regid=$nobody" --clear-groups --)
+        run+=("${sandbox[@]}" "${where[@]}" --proc /proc --dev /dev
+            --size $((1 << 30)) --tmpfs /tmp --size $((1 << 30)) --tmpfs /var/tmp
+            --size $((64 << 20)) --tmpfs /home
+            --bind "$base/$preset/src" /src --bind "$base/$preset/build" /build
+            --setenv CMAKE_BUILD_PARALLEL_LEVEL "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
+        [[ -n $entry ]] || run+=(--remount-ro /)
+        run+=(bash -c "$inside" sh "$version" "$preset" "$maintainer")
+        (
+            set +m
+            close_fds
+            "${run[@]}" < <(cat -- "$source") 2>&1 | tail -c "$log_limit" >"$dir/$preset.log"
+            exit "${PIPESTATUS[0]}"
+        ) &
+        pids+=($!)
+    done
+    set +m
+    local i status all=0
+    for i in "${!presets[@]}"; do
+        preset=${presets[$i]}
+        status=0
+        wait "${pids[$i]}" || status=$?
+        ((status != 124 && status != 137)) ||
+            echo "root: the build of $preset took longer than $limit s" >>"$dir/$preset.log"
+        copied "$dir/$preset/build/$preset" "$out/$preset" "$dir/$preset.log" "$status" ||
+            ((status)) ||
+            status=1
+        if ((status)); then
+            echo "$status" >"$out/$preset/failed"
+            all=1
+        fi
+    done
+    pids=()
+    trap - INT TERM HUP
+    unlock
+    return "$all"
+}
+
+# copied BUILD OUT LOG STATUS: the build's outputs, copied into OUT as regular files without
+# following a link, within their size limits; says in OUT's build.log what it refused, and, for a
+# build that did not fail (STATUS 0), what it did not make, which a failed one's log tells.
+copied() {
+    local build=$1 out=$2 log=$3 status=$4 ok=0 file
+    [[ ! -L $out ]] || rm -f -- "$out"
+    mkdir -p -- "$out"
+    rm -f -- "$out"/* 2>/dev/null || true
+    # one NAME LIMIT: copies the output NAME, or says why not.
+    one() {
+        local from=$build/$1 size
+        if [[ ! -e $from && ! -L $from ]]; then
+            ((status)) || echo "root: the build made no $1" >>"$log"
+            return 1
+        elif [[ -L $from || ! -f $from ]]; then
+            echo "root: the build's $1 is not a regular file (a link, a FIFO or other): not" \
+                "copied" >>"$log"
+            return 1
+        fi
+        size=$(stat -c %s -- "$from")
+        if ((size > $2)); then
+            echo "root: the build's $1 is larger than $2 bytes: not copied" >>"$log"
+            return 1
+        fi
+        cp -P -- "$from" "$out/$1"
+    }
+    one buildinfo.txt "$log_limit" || ok=1
+    if one package-files.txt 65536; then
+        local n=0
+        while IFS= read -r file; do
+            n=$((n + 1))
+            if ((n > list_limit)); then
+                echo "root: package-files.txt lists more than $list_limit files" >>"$log"
+                ok=1
+                break
+            elif [[ ! $file =~ ^[A-Za-z0-9_+~][A-Za-z0-9._+~-]*$ ]]; then
+                echo "root: package-files.txt lists $(printf '%q' "$file"), which is no plain" \
+                    "file name" >>"$log"
+                ok=1
+            else
+                one "$file" "$package_limit" || ok=1
+            fi
+        done <"$out/package-files.txt"
+    else
+        ok=1
+    fi
+    tail -c "$log_limit" -- "$log" >"$out/build.log"
+    return "$ok"
 }
 
 case $command in
@@ -211,23 +759,37 @@ needs)
     needs "$@" | sort -u
     ;;
 make)
-    (($# == 1)) || usage
-    make_root "$1"
+    (($# == 1 || $# == 2)) || usage
+    suite=${2:-$(host_suite)}
+    make_root "$1" "${suite:-stable}"
     ;;
 build)
     (($# >= 5)) || usage
     build_in "$@"
     ;;
 release)
+    suite=$(host_suite)
+    if [[ ${1:-} == --suite=* ]]; then
+        suite=${1#--suite=}
+        shift
+    elif [[ ${1:-} == --suite ]]; then
+        (($# >= 2)) || usage
+        suite=$2
+        shift 2
+    fi
     (($# >= 4)) || usage
     source=$1 out=$2 maintainer=$3
     shift 3
     list=$(mktemp)
     needs "$@" | sort -u >"$list"
-    tarball=$(make_root "$list")
+    root=$(make_root "$list" "${suite:-stable}")
     rm -f "$list"
-    build_in "$tarball" "$source" "$out" "$maintainer" "$@" ||
+    build_in "$root" "$source" "$out" "$maintainer" "$@" ||
         fail "a build failed; its log is in $out/PRESET/build.log"
+    ;;
+prune)
+    (($# == 0)) || usage
+    prune_cache "$(cache)"
     ;;
 *) usage ;;
 esac
