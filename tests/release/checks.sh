@@ -409,7 +409,7 @@ refused() {
 }
 # all_reproduced LOG: verify.sh's words of the signed release say that all of it holds: the signer,
 # named; every file it lists has its line: a package signed and reproduced, the source release the
-# same as the checkout's commit, the buildinfo signed.
+# same as the commit of the checkout's signed tag, the buildinfo signed.
 all_reproduced() {
     local log=$1 tarball commit name verdict
     cat "$log"
@@ -419,8 +419,8 @@ all_reproduced() {
     commit=$(commit)
     while read -r _ name; do
         verdict="signed and reproduced"
-        [[ $name != "$tarball" ]] ||
-            verdict="signed, and the same as commit $commit of this checkout"
+        [[ $name != "$tarball" ]] || verdict="signed, and the same as commit $commit, the signed \
+tag v$(version_of_release) of this checkout"
         [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
             verdict="signed (the rebuilds' source and settings)"
         grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
@@ -530,6 +530,18 @@ cleanup/keys)
         GNUPGHOME=$(cat "$keys/gnupghome") gpgconf --kill all 2>/dev/null || true
         rm -rf "$(cat "$keys/gnupghome")" "$keys/gnupghome"
     fi
+    ;;
+
+setup/tag)
+    # The release's signed tag, as RELEASING.md makes it, in the checkout verify runs from: verify
+    # compares the source release with it, and trusts it only under its signature.
+    need git gpg
+    gpg_home
+    version=$(version_of_release)
+    git -C "$work/a" -c "user.name=circle release checks" \
+        -c user.email=release-checks@circle.invalid -c gpg.program=gpg \
+        tag -s -f -u "$(fingerprint)" -m "circle $version" "v$version" "$(commit)" >/dev/null
+    echo "v$version: tagged $(commit), signed by $(fingerprint)"
     ;;
 
 dist/gather)
