@@ -456,6 +456,48 @@ version_of_release() {
     name=${name#circle-}
     printf '%s' "${name%.tar.gz}"
 }
+# sign_sums RELEASE: SHA256SUMS's signature made again by the release key, SHA256SUMS as it is.
+sign_sums() {
+    rm -f "$1/SHA256SUMS.asc"
+    gpg --batch --local-user "$(fingerprint)" --armor --detach-sign --output "$1/SHA256SUMS.asc" \
+        "$1/SHA256SUMS"
+}
+# statement_sums STATEMENT: the "SHA256  NAME" lines of a rebuilder's statement's subjects.
+statement_sums() {
+    python3 -I -c 'import json, sys
+for subject in json.load(open(sys.argv[1]))["subject"]:
+    print(subject["digest"]["sha256"] + "  " + subject["name"])' "$1"
+}
+# repack_source RELEASE KIND: the source release, every entry as git exported it but one: a file
+# added (added), a file's content changed (changed) or a file's mode changed (mode).
+repack_source() {
+    python3 -I -c 'import io, sys, tarfile
+path, kind = sys.argv[1], sys.argv[2]
+with tarfile.open(path) as old:
+    members = [(m, old.extractfile(m).read() if m.isfile() else None) for m in old.getmembers()]
+    pax = old.pax_headers
+with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT, pax_headers=pax) as new:
+    top = members[0][0].name.rstrip("/")
+    for member, data in members:
+        if member.name == top + "/CMakeLists.txt" and kind == "changed":
+            data = data + b"message(STATUS changed)\n"
+            member.size = len(data)
+        if member.name == top + "/CMakeLists.txt" and kind == "mode":
+            member.mode = 0o777
+        new.addfile(member, io.BytesIO(data) if data is not None else None)
+    if kind == "added":
+        extra = tarfile.TarInfo(top + "/NOTES")
+        extra.size, extra.mode, extra.mtime = 6, 0o664, members[0][0].mtime
+        new.addfile(extra, io.BytesIO(b"notes\n"))' "$1/$(source_release)" "$2"
+}
+# descendants PID: every process PID started, and theirs, one a line.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
 
 case $check in
 setup/checkout)
@@ -680,15 +722,16 @@ verify/attest)
     attested=$(copy_signed attest)
     other=$(cat "$keys/other.fingerprint")
     verify "$attested" --attest "$other" >"$logs/attest" 2>&1 || { cat "$logs/attest"; fail "no"; }
-    statement=$attested/REPRODUCED-BY-$other.asc
-    [[ -f $statement ]] || { cat "$logs/attest"; fail "no statement written"; }
-    gpg --batch --verify "$statement" 2>/dev/null || fail "the statement's signature does not hold"
+    statement=$attested/REPRODUCED-BY-$other.json
+    [[ -f $statement && -f $statement.asc ]] || { cat "$logs/attest"; fail "no statement written"; }
+    gpg --batch --verify "$statement.asc" "$statement" 2>/dev/null ||
+        fail "the statement's signature does not hold"
     packages=$(grep -c ': signed and reproduced$' "$logs/attest")
-    [[ $(grep -cE '^[0-9a-f]{64}  ' "$statement") == "$packages" ]] ||
+    [[ $(statement_sums "$statement" | wc -l) == "$packages" ]] ||
         fail "the statement lists other than the $packages files reproduced"
-    verify "$attested" --key "$keys/other-key.asc" >"$logs/attest-given" 2>&1 ||
+    verify "$attested" --rebuilder-key "$keys/other-key.asc" >"$logs/attest-given" 2>&1 ||
         { cat "$logs/attest-given"; fail "verify.sh failed with the statement beside it"; }
-    grep -q "^${statement##*/}: reproduced by $other (circle throwaway other key): $packages files" \
+    grep -q "^${statement##*/}: reproduced by $other (circle throwaway other key): $packages of" \
         "$logs/attest-given" || { cat "$logs/attest-given"; fail "the statement was not reported"; }
     verify "$attested" >"$logs/attest-not-given" 2>&1 || true
     grep -q "^${statement##*/}: not counted" "$logs/attest-not-given" ||
@@ -737,9 +780,9 @@ verify/revoked-key | verify/expired-key)
     sign_again "$aged" "$(cat "$keys/$kind.fingerprint")"
     status=0
     "$scripts/verify.sh" --key "$keys/$kind-key.asc" "$aged" >"$logs/$kind" 2>&1 || status=$?
-    words="signed by a revoked key"
-    [[ $kind == revoked ]] || words="signed by a key that has expired"
-    refused "$logs/$kind" "$status" "^SHA256SUMS: NOT VERIFIED: $words" "a $kind key's signature"
+    words="its key was revoked .* on [0-9-]* [0-9:]* UTC"
+    [[ $kind == revoked ]] || words="its key expired on [0-9-]* [0-9:]* UTC, before it signed"
+    refused "$logs/$kind" "$status" "^SHA256SUMS: NOT VERIFIED: .*$words" "a $kind key's signature"
     ;;
 verify/rpm-words-in-path)
     # rpm's own words of a good signature in the directory's name, and .rpm files signed by
@@ -837,17 +880,23 @@ verify/full-tmpdir)
     refused "$logs/full-tmpdir" "$status" "TMPDIR ($small) has no room" "a full TMPDIR, in words"
     [[ -z $left ]] || fail "left in TMPDIR: $left"
     ;;
-verify/term-mid-rebuild)
-    # TERM to verify.sh alone while it rebuilds: every process it started ends, and its files go.
+verify/term-mid-rebuild | verify/int-mid-rebuild | verify/hup-mid-rebuild)
+    # TERM, INT or HUP to verify.sh alone while it rebuilds with this machine's tools: every
+    # process it started ends within a second, and its files go.
     verify_env
+    signal=${check#verify/}
+    signal=${signal%-mid-rebuild}
+    signal=${signal^^}
     mkdir -p "$TMPDIR/verify"
     TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
-        >"$logs/term" 2>&1 &
+        >"$logs/$signal" 2>&1 &
     pid=$!
-    # A rebuild's cmake, seen once, up to a minute on a busy machine.
+    # A rebuild's cmake among verify's processes, seen once, up to a minute on a busy machine.
     started=0
     for _ in $(seq 600); do
-        if pgrep -f "cmake .*$TMPDIR/verify/.*/build/" >/dev/null; then
+        mapfile -t running < <(descendants "$pid")
+        if ((${#running[@]})) && ps -o args= -p "$(IFS=, && echo "${running[*]}")" |
+            grep -q '^[^ ]*cmake '; then
             started=1
             break
         fi
@@ -857,16 +906,247 @@ verify/term-mid-rebuild)
         kill -TERM "$pid" || true
         fail "no rebuild started"
     fi
-    kill -TERM "$pid"
+    mapfile -t running < <(descendants "$pid")
+    kill "-$signal" "$pid"
     status=0
     wait "$pid" || status=$?
     sleep 1
     if pgrep -af "$TMPDIR/verify/"; then
-        fail "processes of verify.sh still run after TERM"
+        fail "processes of verify.sh still run after $signal"
     fi
+    for process in "${running[@]}"; do
+        # A zombie has ended; only its parent's reaping is left.
+        ! ps -o stat=,pid=,args= -p "$process" | grep -v '^Z' ||
+            fail "process $process still runs after $signal"
+    done
     [[ -z $(ls -A "$TMPDIR/verify") ]] || fail "left in TMPDIR: $(ls -A "$TMPDIR/verify")"
-    ((status != 0)) || fail "verify.sh exited 0 after TERM"
-    echo "TERM mid-rebuild: exit $status, no process and no file left"
+    ((status != 0)) || fail "verify.sh exited 0 after $signal"
+    echo "$signal mid-rebuild: exit $status, none of its ${#running[@]} processes and no file left"
+    ;;
+verify/stray-names)
+    # What lies beside the release and is no file of it: each thing named for what it is, its name
+    # shown with no control character that could rewrite another line on a terminal; the files
+    # of the release still verify.
+    verify_env
+    strays=$(copy_signed stray-names)
+    deb=circle_$(version_of_release)_amd64.deb
+    escape=$'\e[2K\r'$deb
+    ln -s nowhere "$strays/dangling.deb"
+    mkdir "$strays/directory.deb"
+    echo notes >"$strays/..name"
+    rm "$strays/$deb.sha256"
+    mkfifo "$strays/$deb.sha256"
+    echo notes >"$strays/$escape"
+    status=0
+    verify "$strays" >"$logs/stray-names" 2>&1 || status=$?
+    cat "$logs/stray-names"
+    ((status == 1)) || fail "exit $status with strays beside the release"
+    while IFS='|' read -r shown words; do
+        grep -qxF "$shown: NOT VERIFIED: a stray: $words" "$logs/stray-names" ||
+            fail "no line '$shown: NOT VERIFIED: a stray: $words'"
+    done <<TABLE
+dangling.deb|a symbolic link, not a file
+directory.deb|a directory, not a file
+..name|no plain file name
+$deb.sha256|a FIFO, not a file
+\\x1b[2K\\x0d$deb|no plain file name
+TABLE
+    ! grep -q $'[\e\r]' "$logs/stray-names" || fail "a control character reached the terminal"
+    grep -qxF "$deb: signed and reproduced" "$logs/stray-names" || fail "$deb no longer verifies"
+    ;;
+verify/duplicate-name)
+    # A name listed twice, the wrong sum first and the right one last, signed by the release key:
+    # refused whole, whatever the order of its sums.
+    verify_env
+    twice=$(copy_signed duplicate-name)
+    deb=circle_$(version_of_release)_amd64.deb
+    { printf '%064d  %s\n' 0 "$deb" && cat "$work/signed/SHA256SUMS"; } >"$twice/SHA256SUMS"
+    sign_sums "$twice"
+    must_fail "$twice" SHA256SUMS "it lists $deb twice"
+    ;;
+verify/other-maintainer-kinds)
+    # Each kind of package that records its maintainer, built with another one, the .rpm files
+    # signed again by the release key and the checksums made and signed again: only the rebuild
+    # tells, and it names each one, while the others still verify.
+    need rpmsign
+    verify_env
+    swapped=$(copy_signed other-maintainer-kinds)
+    other=$work/other-kinds
+    rm -rf "$other"
+    (cd "$work/a" && cmake -S . -B "$other" --preset release \
+        "-DCIRCLE_MAINTAINER=Someone Else <someone@invalid>" && cmake --build "$other" &&
+        cd "$other" && cpack) >"$logs/other-maintainer-kinds-build" 2>&1 ||
+        { cat "$logs/other-maintainer-kinds-build"; fail "could not build the other packages"; }
+    version=$(version_of_release)
+    kinds=("circle-dbgsym_${version}_amd64.ddeb" "circle-$version-1.x86_64.rpm"
+        "circle-debuginfo-$version-1.x86_64.rpm")
+    paths=()
+    for name in "${kinds[@]}"; do
+        cp "$other/$name" "$swapped/$name"
+        [[ $name != *.rpm ]] || rpmsign --addsign --define "_gpg_name $(fingerprint)" \
+            --define "__gpg $(command -v gpg)" "$swapped/$name" >/dev/null
+        paths+=("$swapped/$name")
+    done
+    sign_again "$swapped" "" "${paths[@]}"
+    status=0
+    verify "$swapped" >"$logs/other-maintainer-kinds" 2>&1 || status=$?
+    cat "$logs/other-maintainer-kinds"
+    ((status == 1)) || fail "exit $status with packages of another maintainer"
+    for name in "${kinds[@]}"; do
+        grep -q "^$name: NOT VERIFIED: differs from its rebuild" "$logs/other-maintainer-kinds" ||
+            fail "$name is not said to differ from its rebuild"
+    done
+    grep -qxF "circle_${version}_amd64.deb: signed and reproduced" \
+        "$logs/other-maintainer-kinds" || fail "the .deb, unchanged, no longer verifies"
+    ;;
+verify/source-release-edited)
+    # A source release with a file added, one changed, or one's mode changed, every other entry as
+    # git exported it, signed by the release key: not the tag's, and what differs is named.
+    verify_env
+    tarball=$(source_release)
+    top=${tarball%.tar.gz}
+    while IFS='|' read -r kind words; do
+        edited=$(copy_signed "source-release-$kind")
+        repack_source "$edited" "$kind"
+        sign_again "$edited" "" "$edited/$tarball"
+        must_fail "$edited" "$tarball" "not the source of commit $(commit), the signed tag.*: $words"
+    done <<TABLE
+added|$top/NOTES added
+changed|$top/CMakeLists.txt: changed
+mode|$top/CMakeLists.txt: its mode is 777, in the tag 664
+TABLE
+    ;;
+verify/failed-rebuild)
+    # A signed tag whose source does not build, released and signed by the release key: each
+    # package could not be rebuilt, in those words, with the end of its build's log, which is
+    # kept; none is said to differ.
+    need git
+    verify_env
+    broken=$(copy_signed failed-rebuild)
+    clone=$work/verify/failed-rebuild-checkout
+    rm -rf "$clone"
+    checkout "$clone"
+    version=$(version_of_release)
+    echo '#error planted in the release' >>"$clone/src/main.cpp"
+    git -C "$clone" -c "user.name=circle release checks" \
+        -c user.email=release-checks@circle.invalid commit -q -a -m "A source that does not build"
+    git -C "$clone" -c "user.name=circle release checks" \
+        -c user.email=release-checks@circle.invalid -c gpg.program=gpg \
+        tag -s -f -u "$(fingerprint)" -m "circle $version" "v$version" >/dev/null
+    tarball=$(source_release)
+    git -C "$clone" archive --format=tar.gz -9 "--prefix=circle-$version/" -o "$broken/$tarball" \
+        "v$version"
+    sign_again "$broken" "" "$broken/$tarball"
+    status=0
+    "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$broken" \
+        >"$logs/failed-rebuild" 2>&1 || status=$?
+    cat "$logs/failed-rebuild"
+    ((status == 1)) || fail "exit $status for a release whose source does not build"
+    ! grep -q "differs" "$logs/failed-rebuild" || fail "a failed rebuild was called a difference"
+    grep -qF "$tarball: signed, and the same as commit" "$logs/failed-rebuild" ||
+        fail "the source release is not the same as its tag"
+    while read -r _ name; do
+        [[ $name != "$tarball" && $name != *.buildinfo ]] || continue
+        line=$(grep "^$name: " "$logs/failed-rebuild") || fail "no line for $name"
+        [[ $line =~ ^$name:\ NOT\ VERIFIED:\ could\ not\ rebuild\ [a-z0-9-]+:\ .*error\ planted.*\(log\ kept\ at\ (.*)\)$ ]] ||
+            fail "not a failed rebuild, with its log's last lines: $line"
+        grep -q "error planted" "${BASH_REMATCH[1]}" || fail "no log kept at ${BASH_REMATCH[1]}"
+    done <"$broken/SHA256SUMS"
+    ;;
+verify/swap-mid-rebuild)
+    # A writer who replaces the source release and every package in the release's directory while
+    # the rebuild runs changes nothing verify says, nor what --attest signs: the checked copies.
+    verify_env
+    swapped=$(copy_signed swap-mid-rebuild)
+    other=$(cat "$keys/other.fingerprint")
+    marker=$TMPDIR/swapped
+    rm -f "$marker"
+    (
+        for _ in $(seq 600); do
+            if pgrep -f "root.sh build .*$TMPDIR/circle-verify\." >/dev/null; then
+                for path in "$swapped"/*; do
+                    [[ ${path##*/} == SHA256SUMS* ]] || printf 'swapped' >>"$path"
+                done
+                touch "$marker"
+                exit 0
+            fi
+            sleep 0.05
+        done
+    ) &
+    writer=$!
+    status=0
+    verify "$swapped" --attest "$other" >"$logs/swap-mid-rebuild" 2>&1 || status=$?
+    wait "$writer" || true
+    [[ -f $marker ]] || { cat "$logs/swap-mid-rebuild"; fail "the writer never saw the rebuild"; }
+    ((status == 0)) || { cat "$logs/swap-mid-rebuild"; fail "exit $status"; }
+    grep -v '^REPRODUCED-BY-' "$logs/swap-mid-rebuild" >"$logs/swap-mid-rebuild-files"
+    all_reproduced "$logs/swap-mid-rebuild-files"
+    statement=$swapped/REPRODUCED-BY-$other.json
+    while read -r line; do
+        grep -qxF "$line" "$work/signed/SHA256SUMS" || fail "the statement signs '$line'"
+    done < <(statement_sums "$statement")
+    (cd "$swapped" && ! sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) ||
+        fail "the writer changed nothing"
+    echo "swapped mid-rebuild: verify's words and its statement are the checked copies'"
+    ;;
+verify/refused-checkout)
+    # A checkout that git refuses to read (another user's) is an error, and not taken for an
+    # unpacked source release, whose source would be compared with nothing.
+    need_root "the checkout is given to another user, made with useradd"
+    need git
+    verify_env
+    builder
+    foreign=$work/verify/refused-checkout
+    rm -rf "$foreign"
+    checkout "$foreign"
+    chown -R circle-builder "$foreign"
+    status=0
+    GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 "$foreign/cmake/release/verify.sh" \
+        --key "$keys/release-key.asc" --here "$work/signed" >"$logs/refused-checkout" 2>&1 ||
+        status=$?
+    chown -R "$EUID" "$foreign"
+    cat "$logs/refused-checkout"
+    ((status == 2)) || fail "exit $status in a checkout that git refuses"
+    grep -q "^verify: git refuses to read the checkout" "$logs/refused-checkout" ||
+        fail "it did not say that git refuses the checkout"
+    ! grep -q "not compared" "$logs/refused-checkout" || fail "taken for an unpacked source release"
+    ;;
+verify/unpacked-source-release)
+    # Run from the unpacked source release, verify trusts no key that came with it: a release
+    # signed by another key, which the download's own keys file holds, is refused without --key;
+    # with the release key given, the release verifies and its source is said to be compared with
+    # nothing.
+    verify_env
+    unpacked=$work/verify/unpacked-source-release
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    tarball=$(source_release)
+    tar -xzf "$work/signed/$tarball" -C "$unpacked"
+    tree=$unpacked/${tarball%.tar.gz}
+    cat "$keys/other-key.asc" >>"$tree/cmake/release/release-keys.asc"
+    other=$(copy_signed unpacked-other-key)
+    sign_again "$other" "$(cat "$keys/other.fingerprint")"
+    status=0
+    "$tree/cmake/release/verify.sh" --here "$other" >"$logs/unpacked-no-key" 2>&1 || status=$?
+    cat "$logs/unpacked-no-key"
+    ((status == 2)) || fail "exit $status without --key in an unpacked source release"
+    grep -q "only keys given with --key are trusted" "$logs/unpacked-no-key" ||
+        fail "it did not say that only --key is trusted"
+    "$tree/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
+        >"$logs/unpacked-key" 2>&1 || { cat "$logs/unpacked-key"; fail "exit $? with --key"; }
+    cat "$logs/unpacked-key"
+    grep -qxF "$tarball: signed, and not compared with a commit: verify runs in an unpacked \
+source release" "$logs/unpacked-key" || fail "the source release's line does not say so"
+    grep -q ': signed and reproduced$' "$logs/unpacked-key" || fail "nothing reproduced"
+    ;;
+verify/rpm-signature-corrupted)
+    # The .rpm's signature header damaged, its checksums made and signed again: a line says so.
+    verify_env
+    corrupted=$(copy_signed rpm-signature-corrupted)
+    rpm=$corrupted/circle-$(version_of_release)-1.x86_64.rpm
+    printf 'JUNK' | dd of="$rpm" bs=1 seek=96 conv=notrunc status=none
+    sign_again "$corrupted" "" "$rpm"
+    must_fail "$corrupted" "${rpm##*/}" "its RPM signature does not verify: .*not a readable .rpm"
     ;;
 reproducible/reprotest)
     # It varies the build path, time (faketime), file order (disorderfs), HOME, locale, time

@@ -293,20 +293,13 @@ def strays(taken, verdicts):
 
 
 def stage_rpm_signatures(taken, verdicts, keyrings, signers, now):
-    """Each .rpm's own OpenPGP header signature, by a signer of SHA256SUMS."""
-    from . import openpgp, rpmsig  # pylint: disable=import-outside-toplevel
+    """Each .rpm's own OpenPGP header signature, judged as SHA256SUMS's are, by a signer of
+    SHA256SUMS."""
+    from . import rpmsig  # pylint: disable=import-outside-toplevel
     for name in verdicts.holding():
         if not name.endswith(".rpm"):
             continue
-        try:
-            header, packet = rpmsig.header_and_signature(taken.read(name))
-        except rpmsig.RpmError as error:
-            verdicts.note(name, f"its RPM signature header cannot be read: {error}")
-            continue
-        if packet is None:
-            verdicts.note(name, "it has no RPM signature")
-            continue
-        signature = openpgp.judge_packet(header, packet, keyrings, now)
+        signature = rpmsig.judge(pathlib.Path(taken.files[name].path), keyrings, now)
         if not signature.good:
             verdicts.note(name, f"its RPM signature does not verify: "
                                 f"{names.shown(signature.words)}")
@@ -594,7 +587,23 @@ def _could_not(preset, build_log, whole_log, keep_logs):
     except OSError:
         text = b""
     kept = keep_logs(preset, text)
-    return f"could not rebuild {preset}: {_last_lines(text, 3)} (log kept at {kept})"
+    return f"could not rebuild {preset}: {_log_words(text)} (log kept at {kept})"
+
+
+# make's own line for each level of a failed recursive make, which names no cause.
+_MAKE_NOISE = re.compile(r"g?make(\[[0-9]+\])?: \*\*\*")
+_ERROR = re.compile(r"\berror(:| at )", re.IGNORECASE)
+
+
+def _log_words(text):
+    """A failed build's log in a few words: its last error line, if any, and its last line."""
+    lines = [line.strip() for line in text.decode("utf-8", "replace").splitlines()
+             if line.strip()]
+    if not lines:
+        return "its log is empty"
+    errors = [line for line in lines if _ERROR.search(line) and not _MAKE_NOISE.match(line)]
+    chosen = ([errors[-1]] if errors and errors[-1] != lines[-1] else []) + [lines[-1]]
+    return names.shown(" / ".join(line[-300:] for line in chosen))
 
 
 def stage_comparison(taken, verdicts, rebuilt, here, work, trusted_ca):
@@ -630,13 +639,15 @@ def _difference(published, ours, name, work, trusted_ca):
 
 
 def _rpm_unsigned(data):
-    """An .rpm's bytes after its signature header, which signing alone changes: the main header
-    and the payload."""
+    """An .rpm's bytes after its signature header, which signing alone changes: its main header
+    and its payload."""
     from . import rpmsig  # pylint: disable=import-outside-toplevel
     try:
-        return data[rpmsig.signature_end(data):]
+        header = rpmsig.parse(data).header
     except rpmsig.RpmError:
         return None
+    # The main header follows the lead and the signature header, which cannot hold it.
+    return data[data.find(header, rpmsig.LEAD_SIZE):]
 
 
 def _zip_difference(published, rebuilt, work, trusted_ca):
@@ -707,14 +718,15 @@ def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now)
         verdict = statements.check(pathlib.Path(taken.files[name].path),
                                    pathlib.Path(signature.path), rebuilder_keys, release_keys,
                                    dict(listed), now)
-        lines.append((name, names.shown(getattr(verdict, "words", str(verdict)))))
+        lines.append((name, names.shown(verdict.words if verdict.good else
+                                        f"not counted: {verdict.words}")))
     for stray in taken.strays:
         if stray.name.startswith("REPRODUCED-BY-"):
             lines.append((stray.name, f"not counted: {stray.why}"))
     return lines
 
 
-def stage_attest(key, release, taken, verdicts, rebuilt, listed):
+def stage_attest(key, release, taken, verdicts, rebuilt, listed, env):
     """This rebuild's own statement of what it reproduced, the sums of the checked copies,
     signed with KEY: (line, status)."""
     from . import statements  # pylint: disable=import-outside-toplevel
@@ -722,8 +734,8 @@ def stage_attest(key, release, taken, verdicts, rebuilt, listed):
         return "verify: no attestation written: not every file holds", 1
     reproduced = {name: taken.files[name].sha256 for name, _ in listed if name in rebuilt.made}
     try:
-        path = statements.write(reproduced, release, key)
-    except Exception as error:  # pylint: disable=broad-except  # its words, whatever it was
+        path = statements.write(reproduced, release, key, env=env)
+    except (statements.StatementError, OSError) as error:
         return f"verify: no attestation written: {names.shown(str(error))}", 1
     return (f"{names.shown(pathlib.Path(path).name)}: written: {len(reproduced)} files "
             f"reproduced"), 0
@@ -797,7 +809,7 @@ def verify(options, work, now):
     status = 1 if verdicts.failed() else 0
     if options.attest:
         line, attest_status = stage_attest(options.attest, options.release, taken, verdicts,
-                                           rebuilt, listed)
+                                           rebuilt, listed, work.env)
         lines.say(line)
         status = max(status, attest_status)
     return lines, status
