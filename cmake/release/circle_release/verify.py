@@ -18,6 +18,7 @@ Each stage is a function whose inputs and verdicts are values:
 """
 
 import dataclasses
+import errno
 import datetime
 import gzip
 import os
@@ -28,7 +29,7 @@ import signal
 import subprocess
 import sys
 import tempfile
-import zipfile
+import time
 
 from . import archives, buildinfo, exezip, intake, names, report, sums
 
@@ -43,8 +44,10 @@ SOURCE_LIMIT = 1024 * 1024 * 1024
 # What a rebuild's outputs may weigh, each.
 OUTPUT_LIMIT = intake.FILE_LIMIT
 STATEMENT = re.compile(r"REPRODUCED-BY-[0-9A-F]{40,64}\.json(\.asc)?", re.ASCII)
-DEBIAN_PACKAGES = ("sqv osslsigncode zip git gnupg bubblewrap cmake; mmdebstrap for the clean "
-                   "root, which --here does without")
+DEBIAN_PACKAGES = ("python3 sqv osslsigncode zip git cmake bubblewrap, gnupg for --attest, and "
+                   "mmdebstrap for a clean root, which --here does without")
+# A rebuild's trees and the copies need room; less than this in TMPDIR is no room.
+ROOM = 64 * 1024 * 1024
 
 
 class Usage(Exception):
@@ -116,6 +119,8 @@ class Work:
             raise intake.NoRoom(error.errno, error.strerror) from error
         (self.path / "tmp").mkdir()
         self.env = clean_env(self.path / "tmp")
+        # What the modules' own temporary files are made in goes with the rest.
+        tempfile.tempdir = str(self.path / "tmp")
         return self
 
     def __exit__(self, *_):
@@ -123,6 +128,7 @@ class Work:
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(number, signal.SIG_IGN)
         self.end_groups()
+        tempfile.tempdir = None
         if self.path is not None:
             shutil.rmtree(self.path, ignore_errors=True)
         return False
@@ -141,7 +147,7 @@ class Work:
                 if _reaped(group):
                     self.groups.discard(group)
             if self.groups:
-                signal.sigtimedwait([signal.SIGCHLD], 0.02)
+                time.sleep(0.02)
         for group in list(self.groups):
             _signal_group(group, signal.SIGKILL)
             _reaped(group, block=True)
@@ -152,11 +158,9 @@ class Work:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=stderr, env=env or self.env, cwd=cwd,
                                    start_new_session=True)
+        # A signal meanwhile leaves it in the set, for __exit__ to end.
         self.groups.add(process.pid)
-        try:
-            out, err = process.communicate()
-        except Interrupted:
-            raise
+        out, err = process.communicate()
         self.groups.discard(process.pid)
         return process.returncode, out or b"", err or b""
 
@@ -287,7 +291,7 @@ def strays(taken, verdicts):
             continue
         found.append((name, "SHA256SUMS does not list it"))
     for stray in taken.strays:
-        if not verdicts.listed(stray.name):
+        if not verdicts.listed(stray.name) and not STATEMENT.fullmatch(stray.name):
             found.append((stray.name, f"a stray: {stray.why}"))
     return found
 
@@ -339,6 +343,8 @@ def find_checkout(top=TOP):
     source release."""
     if not (top / ".git").exists():
         return Checkout("unpacked", top)
+    if shutil.which("git") is None:
+        raise Usage(f"verify: git is missing (Debian: {DEBIAN_PACKAGES})")
     done = subprocess.run(["git", "-C", str(top), "rev-parse", "--is-inside-work-tree"],
                           stdin=subprocess.DEVNULL, capture_output=True, env=_git_env(),
                           check=False)
@@ -710,6 +716,8 @@ def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now)
     lines = []
     for name in sorted(taken.files):
         if not (STATEMENT.fullmatch(name) and name.endswith(".json")):
+            if STATEMENT.fullmatch(name) and name[:-4] not in taken.files:
+                lines.append((name, "not counted: no statement beside it"))
             continue
         signature = taken.files.get(name + ".asc")
         if signature is None:
@@ -721,7 +729,7 @@ def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now)
         lines.append((name, names.shown(verdict.words if verdict.good else
                                         f"not counted: {verdict.words}")))
     for stray in taken.strays:
-        if stray.name.startswith("REPRODUCED-BY-"):
+        if STATEMENT.fullmatch(stray.name):
             lines.append((stray.name, f"not counted: {stray.why}"))
     return lines
 
@@ -757,7 +765,7 @@ def keep_log_in(directory):
 
 def tools_needed(options, checkout):
     """The tools verify runs, each of them, or Usage naming the first missing."""
-    tools = ["sqv", "osslsigncode", "zip"]
+    tools = ["sqv", "osslsigncode", "zip", "cmake", "bwrap"]
     if checkout.kind == "git":
         tools.append("git")
     if options.attest:
@@ -769,6 +777,35 @@ def tools_needed(options, checkout):
             raise Usage(f"verify: {tool} is missing (Debian: {DEBIAN_PACKAGES})")
 
 
+def check_keys(keyrings, rebuilder_keys):
+    """Each keys file holds keys, or Usage says which does not."""
+    from . import openpgp  # pylint: disable=import-outside-toplevel
+    for paths, what in ((keyrings, "release key"), (rebuilder_keys, "rebuilder's key")):
+        if not paths:
+            continue
+        try:
+            found = openpgp.key_fingerprints(paths)
+        except openpgp.PacketError as error:
+            raise Usage(f"verify: {names.shown(str(error))}") from None
+        if not found:
+            shown = " ".join(names.shown(str(path)) for path in paths)
+            raise Usage(f"verify: {shown} hold no {what}; name a keys file with --key")
+
+
+def check_room(release, work):
+    """NoRoom unless TMPDIR has room for the copies and the rebuilds, which would otherwise fail
+    as a signature or a build that does not hold, for no reason the user is told."""
+    try:
+        need = ROOM + 2 * sum(entry.stat(follow_symlinks=False).st_size
+                              for entry in os.scandir(release) if entry.is_file(
+                                  follow_symlinks=False))
+        status = os.statvfs(work)
+    except OSError:
+        return
+    if status.f_bavail * status.f_frsize < need:
+        raise intake.NoRoom(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+
 def verify(options, work, now):
     """The stages, in order: the lines to print and the exit status."""
     checkout = find_checkout()
@@ -777,6 +814,8 @@ def verify(options, work, now):
         raise Usage("verify: in an unpacked source release only keys given with --key are "
                     "trusted (its own keys file came with the release it would judge): name one")
     tools_needed(options, checkout)
+    check_keys(keyrings, options.rebuilder_keys)
+    check_room(options.release, work.path)
     copies = work.path / "release"
     copies.mkdir(mode=0o700)
     taken = stage_intake(options.release, copies)
@@ -832,7 +871,10 @@ def main(arguments):
     except Usage as usage:
         print(usage, file=sys.stderr)
         return 2
-    except intake.NoRoom:
+    except OSError as error:
+        if error.errno not in (errno.ENOSPC, errno.EDQUOT):
+            print(f"verify: {names.shown(str(error))}", file=sys.stderr)
+            return 1
         print(f"verify: TMPDIR ({names.shown(tmpdir)}) has no room: {_room(tmpdir)}")
         return 1
     except Interrupted as interrupted:
