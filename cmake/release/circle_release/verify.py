@@ -107,8 +107,10 @@ class Work:
 
     def __init__(self):
         self.path = None
+        self.builds = None
         self.groups = set()
         self.env = None
+        self.build_env = None
 
     def __enter__(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -119,6 +121,14 @@ class Work:
             raise intake.NoRoom(error.errno, error.strerror) from error
         (self.path / "tmp").mkdir()
         self.env = clean_env(self.path / "tmp")
+        # root.sh's own scratch, which its sandbox's unprivileged user must be able to reach, so
+        # not inside the private directory: others may pass through it, not list it.
+        try:
+            self.builds = pathlib.Path(tempfile.mkdtemp(prefix="circle-verify-builds."))
+        except OSError as error:
+            raise intake.NoRoom(error.errno, error.strerror) from error
+        os.chmod(self.builds, 0o711)
+        self.build_env = clean_env(self.builds)
         # What the modules' own temporary files are made in goes with the rest.
         tempfile.tempdir = str(self.path / "tmp")
         return self
@@ -129,8 +139,9 @@ class Work:
             signal.signal(number, signal.SIG_IGN)
         self.end_groups()
         tempfile.tempdir = None
-        if self.path is not None:
-            shutil.rmtree(self.path, ignore_errors=True)
+        for path in (self.path, self.builds):
+            if path is not None:
+                shutil.rmtree(path, ignore_errors=True)
         return False
 
     @staticmethod
@@ -141,7 +152,9 @@ class Work:
         """TERM to every process group still running, then KILL to what is left of them."""
         for group in list(self.groups):
             _signal_group(group, signal.SIGTERM)
-        deadline = datetime.datetime.now() + datetime.timedelta(seconds=0.5)
+        # Long enough for root.sh to end its sandbox and remove its files, short enough for all
+        # of it to be over within a second.
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=0.8)
         while self.groups and datetime.datetime.now() < deadline:
             for group in list(self.groups):
                 if _reaped(group):
@@ -504,7 +517,7 @@ def stage_rebuild(taken, source, here, work, keep_logs):
     root_sh = str(HERE / "root.sh")
     target = "/"
     if not here:
-        status, needed, err = work.run([root_sh, "needs"] + presets)
+        status, needed, err = work.run([root_sh, "needs"] + presets, env=work.build_env)
         if status != 0:
             none.problem = f"root.sh knows no packages for its builds: {_last_lines(err, 2)}"
             return none
@@ -520,7 +533,7 @@ def stage_rebuild(taken, source, here, work, keep_logs):
         print(f"rebuilding in a clean root of {len(listing.lines)} packages (made with "
               f"mmdebstrap, or found in the cache)", file=sys.stderr, flush=True)
         command = [root_sh, "make", str(packages)] + ([listing.suite] if listing.suite else [])
-        status, made, err = work.run(command)
+        status, made, err = work.run(command, env=work.build_env)
         for line in err.decode("utf-8", "replace").splitlines():
             if line.startswith("root: "):
                 print(names.shown(line), file=sys.stderr)
@@ -535,7 +548,7 @@ def stage_rebuild(taken, source, here, work, keep_logs):
     with open(log, "wb") as said:
         status, _, _ = work.run([root_sh, "build", target, taken.files[source.name].path,
                                  str(out), info.maintainer] + presets, stdout=said,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, env=work.build_env)
     failed, made, failed_for = {}, {}, {}
     for preset in presets:
         files = _package_files(out / preset)
