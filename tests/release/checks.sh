@@ -20,7 +20,7 @@ src=$2
 work=$3
 IFS=, read -r -a packaged <<<"$4"
 # The scripts under test, from the clone of the working tree (setup/checkout): verify.sh compares
-# the source release with the commit of the checkout it runs in.
+# the source release with the signed tag of the checkout it runs in (setup/tag).
 scripts=$work/a/cmake/release
 logs=$work/logs
 mkdir -p "$logs"
@@ -427,7 +427,7 @@ tag v$(version_of_release) of this checkout"
     done <"$work/signed/SHA256SUMS"
 }
 verify_env() { # what every verify case needs: its tools, the keys, the certificate to trust
-    need gpg rpm osslsigncode unzip
+    need gpg sqv osslsigncode zip python3
     gpg_home
     export CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem
 }
@@ -934,6 +934,8 @@ verify/stray-names)
     ln -s nowhere "$strays/dangling.deb"
     mkdir "$strays/directory.deb"
     echo notes >"$strays/..name"
+    echo notes >"$strays/.notes"
+    echo notes >"$strays/$deb.txt"
     rm "$strays/$deb.sha256"
     mkfifo "$strays/$deb.sha256"
     echo notes >"$strays/$escape"
@@ -942,14 +944,16 @@ verify/stray-names)
     cat "$logs/stray-names"
     ((status == 1)) || fail "exit $status with strays beside the release"
     while IFS='|' read -r shown words; do
-        grep -qxF "$shown: NOT VERIFIED: a stray: $words" "$logs/stray-names" ||
-            fail "no line '$shown: NOT VERIFIED: a stray: $words'"
+        grep -qxF "$shown: NOT VERIFIED: $words" "$logs/stray-names" ||
+            fail "no line '$shown: NOT VERIFIED: $words'"
     done <<TABLE
-dangling.deb|a symbolic link, not a file
-directory.deb|a directory, not a file
-..name|no plain file name
-$deb.sha256|a FIFO, not a file
-\\x1b[2K\\x0d$deb|no plain file name
+dangling.deb|a stray: a symbolic link, not a file
+directory.deb|a stray: a directory, not a file
+..name|a stray: no plain file name
+.notes|a stray: no plain file name
+$deb.sha256|a stray: a FIFO, not a file
+\\x1b[2K\\x0d$deb|a stray: no plain file name
+$deb.txt|SHA256SUMS does not list it
 TABLE
     ! grep -q $'[\e\r]' "$logs/stray-names" || fail "a control character reached the terminal"
     grep -qxF "$deb: signed and reproduced" "$logs/stray-names" || fail "$deb no longer verifies"
@@ -1138,6 +1142,33 @@ verify/unpacked-source-release)
     grep -qxF "$tarball: signed, and not compared with a commit: verify runs in an unpacked \
 source release" "$logs/unpacked-key" || fail "the source release's line does not say so"
     grep -q ': signed and reproduced$' "$logs/unpacked-key" || fail "nothing reproduced"
+    ;;
+verify/side-files)
+    # A .sha256 beside a file that says another sum, or names another file: the file's line says
+    # that its .sha256 does not match SHA256SUMS.
+    verify_env
+    version=$(version_of_release)
+    while IFS='|' read -r name side; do
+        sided=$(copy_signed "side-files-$name")
+        printf '%s\n' "$side" >"$sided/$name.sha256"
+        must_fail "$sided" "$name" "its .sha256 does not match SHA256SUMS"
+    done <<TABLE
+circle_${version}_amd64.deb|$(printf '%064d' 0)  circle_${version}_amd64.deb
+circle-$version-win32.zip|$(awk '$2 ~ /amd64.deb$/ { print $1 }' "$work/signed/SHA256SUMS" |
+        head -n 1)  circle_${version}_amd64.deb
+TABLE
+    ;;
+verify/attest-refused)
+    # --attest over a release that does not hold writes no statement, and says so.
+    verify_env
+    failing=$(copy_signed attest-refused)
+    other=$(cat "$keys/other.fingerprint")
+    printf x >>"$failing/circle_$(version_of_release)_amd64.deb"
+    status=0
+    verify "$failing" --attest "$other" >"$logs/attest-refused" 2>&1 || status=$?
+    refused "$logs/attest-refused" "$status" "^verify: no attestation written: not every file holds" \
+        "an attestation of a release that does not hold"
+    ! compgen -G "$failing/REPRODUCED-BY-*" >/dev/null || fail "a statement was written"
     ;;
 verify/rpm-signature-corrupted)
     # The .rpm's signature header damaged, its checksums made and signed again: a line says so.
