@@ -490,6 +490,27 @@ with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT, pax_headers=pax) as n
         extra.size, extra.mode, extra.mtime = 6, 0o664, members[0][0].mtime
         new.addfile(extra, io.BytesIO(b"notes\n"))' "$1/$(source_release)" "$2"
 }
+# edited_release NAME EDIT: a copy of the signed release, work/verify/NAME, whose source release is
+# git's export of a commit that the shell command EDIT makes in a clone of the checkout,
+# work/verify/NAME-checkout, tagged and signed there by the release key as RELEASING.md tags a
+# release, and its checksums made and signed again: a maintainer's own release of that source.
+edited_release() {
+    local release clone=$work/verify/$1-checkout version tarball
+    local as=(-c "user.name=circle release checks" -c user.email=release-checks@circle.invalid)
+    release=$(copy_signed "$1")
+    rm -rf "$clone"
+    checkout "$clone" >/dev/null
+    version=$(version_of_release)
+    (cd "$clone" && sh -c "$2") || fail "could not edit the clone: $2"
+    git -C "$clone" "${as[@]}" commit -q -a -m "An edited source"
+    git -C "$clone" "${as[@]}" -c gpg.program=gpg tag -s -f -u "$(fingerprint)" \
+        -m "circle $version" "v$version" >/dev/null
+    tarball=$(source_release)
+    git -C "$clone" archive --format=tar.gz -9 "--prefix=circle-$version/" \
+        -o "$release/$tarball" "v$version"
+    sign_again "$release" "" "$release/$tarball" >/dev/null
+    printf '%s' "$release"
+}
 # descendants PID: every process PID started, and theirs, one a line.
 descendants() {
     local child
@@ -880,23 +901,40 @@ verify/full-tmpdir)
     refused "$logs/full-tmpdir" "$status" "TMPDIR ($small) has no room" "a full TMPDIR, in words"
     [[ -z $left ]] || fail "left in TMPDIR: $left"
     ;;
-verify/term-mid-rebuild | verify/int-mid-rebuild | verify/hup-mid-rebuild)
-    # TERM, INT or HUP to verify.sh alone while it rebuilds with this machine's tools: every
-    # process it started ends within a second, and its files go.
+verify/term-mid-rebuild | verify/int-mid-rebuild | verify/hup-mid-rebuild | \
+    verify/term-ignored-mid-rebuild)
+    # TERM, INT or HUP to verify.sh alone while it rebuilds with this machine's tools, or TERM
+    # while the build runs a process that ignores it: every process it started ends within a
+    # second, and its files go.
     verify_env
     signal=${check#verify/}
     signal=${signal%-mid-rebuild}
+    signal=${signal%-ignored}
     signal=${signal^^}
+    release=$work/signed
+    verify_sh=$scripts/verify.sh
+    waited='^[^ ]*cmake '
+    if [[ $check == verify/term-ignored-mid-rebuild ]]; then
+        need git
+        # Configuring it starts a process that ignores the signals and would run for ten minutes.
+        cat >"$TMPDIR/ignores-term.cmake" <<'CMAKE'
+execute_process(COMMAND sh -c "trap '' TERM INT HUP; exec sleep 600")
+CMAKE
+        release=$(edited_release term-ignored "cat '$TMPDIR/ignores-term.cmake' >>CMakeLists.txt")
+        verify_sh=$work/verify/term-ignored-checkout/cmake/release/verify.sh
+        waited='^sleep 600'
+    fi
     mkdir -p "$TMPDIR/verify"
-    TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
-        >"$logs/$signal" 2>&1 &
+    TMPDIR=$TMPDIR/verify "$verify_sh" --key "$keys/release-key.asc" --here "$release" \
+        >"$logs/${check#verify/}" 2>&1 &
     pid=$!
-    # A rebuild's cmake among verify's processes, seen once, up to a minute on a busy machine.
+    # A rebuild's cmake (or the process that ignores TERM) among verify's processes, seen once,
+    # up to a minute on a busy machine.
     started=0
     for _ in $(seq 600); do
         mapfile -t running < <(descendants "$pid")
         if ((${#running[@]})) && ps -o args= -p "$(IFS=, && echo "${running[*]}")" |
-            grep -q '^[^ ]*cmake '; then
+            grep -q "$waited"; then
             started=1
             break
         fi
@@ -1026,21 +1064,9 @@ verify/failed-rebuild)
     # kept; none is said to differ.
     need git
     verify_env
-    broken=$(copy_signed failed-rebuild)
+    broken=$(edited_release failed-rebuild "echo '#error planted in the release' >>src/main.cpp")
     clone=$work/verify/failed-rebuild-checkout
-    rm -rf "$clone"
-    checkout "$clone"
-    version=$(version_of_release)
-    echo '#error planted in the release' >>"$clone/src/main.cpp"
-    git -C "$clone" -c "user.name=circle release checks" \
-        -c user.email=release-checks@circle.invalid commit -q -a -m "A source that does not build"
-    git -C "$clone" -c "user.name=circle release checks" \
-        -c user.email=release-checks@circle.invalid -c gpg.program=gpg \
-        tag -s -f -u "$(fingerprint)" -m "circle $version" "v$version" >/dev/null
     tarball=$(source_release)
-    git -C "$clone" archive --format=tar.gz -9 "--prefix=circle-$version/" -o "$broken/$tarball" \
-        "v$version"
-    sign_again "$broken" "" "$broken/$tarball"
     status=0
     "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$broken" \
         >"$logs/failed-rebuild" 2>&1 || status=$?
