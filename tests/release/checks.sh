@@ -1196,6 +1196,39 @@ verify/attest-refused)
         "an attestation of a release that does not hold"
     ! compgen -G "$failing/REPRODUCED-BY-*" >/dev/null || fail "a statement was written"
     ;;
+verify/tag-not-trusted)
+    # The checkout verify runs from holds no tag of the release, a tag that is not signed, or one
+    # signed by a key that is no release key: the source release is not verified, and its line
+    # says why (and how to fetch a missing tag).
+    need git
+    verify_env
+    version=$(version_of_release)
+    tarball=$(source_release)
+    as=(-c "user.name=circle release checks" -c user.email=release-checks@circle.invalid)
+    while IFS='|' read -r kind words; do
+        clone=$work/verify/tag-$kind-checkout
+        rm -rf "$clone"
+        checkout "$clone" >/dev/null
+        git -C "$clone" tag -d "v$version" >/dev/null 2>&1 || true
+        case $kind in
+        lightweight) git -C "$clone" tag "v$version" ;;
+        other-key)
+            git -C "$clone" "${as[@]}" -c gpg.program=gpg tag -s \
+                -u "$(cat "$keys/other.fingerprint")" -m "circle $version" "v$version" >/dev/null
+            ;;
+        esac
+        status=0
+        "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
+            >"$logs/tag-$kind" 2>&1 || status=$?
+        refused "$logs/tag-$kind" "$status" "^$tarball: NOT VERIFIED: $words" "a $kind tag"
+        grep -q "^circle_${version}_amd64.deb: NOT VERIFIED: signed, and not rebuilt" \
+            "$logs/tag-$kind" || fail "the packages were rebuilt from a source not verified"
+    done <<TABLE
+missing|this checkout has no tag v$version .*git fetch origin tag v$version
+lightweight|the tag v$version of this checkout is no signed tag
+other-key|the tag v$version of this checkout is signed by no release key
+TABLE
+    ;;
 verify/rpm-signature-corrupted)
     # The .rpm's signature header damaged, its checksums made and signed again: a line says so.
     verify_env
