@@ -913,7 +913,8 @@ verify/term-mid-rebuild | verify/int-mid-rebuild | verify/hup-mid-rebuild | \
     signal=${signal^^}
     release=$work/signed
     verify_sh=$scripts/verify.sh
-    waited='^[^ ]*cmake '
+    # The sandbox a build runs in, or a cmake run, which lives as long as a preset's build.
+    waited='^[^ ]*(bwrap|cmake) '
     if [[ $check == verify/term-ignored-mid-rebuild ]]; then
         need git
         # Configuring it starts a process that ignores the signals and would run for ten minutes.
@@ -928,13 +929,14 @@ CMAKE
     TMPDIR=$TMPDIR/verify "$verify_sh" --key "$keys/release-key.asc" --here "$release" \
         >"$logs/${check#verify/}" 2>&1 &
     pid=$!
-    # A rebuild's cmake (or the process that ignores TERM) among verify's processes, seen once,
-    # up to a minute on a busy machine.
+    # A rebuild's sandbox or cmake (or the process that ignores TERM) among verify's processes,
+    # seen once, up to a minute on a busy machine.
     started=0
     for _ in $(seq 600); do
+        kill -0 "$pid" 2>/dev/null || { cat "$logs/${check#verify/}"; fail "verify ended first"; }
         mapfile -t running < <(descendants "$pid")
         if ((${#running[@]})) && ps -o args= -p "$(IFS=, && echo "${running[*]}")" |
-            grep -q "$waited"; then
+            grep -Eq "$waited"; then
             started=1
             break
         fi

@@ -9,6 +9,17 @@ import zipfile
 
 from . import names
 
+def same_file(a, b):
+    """True if the files A and B hold the same bytes."""
+    with open(a, "rb") as one, open(b, "rb") as other:
+        while True:
+            x, y = one.read(1024 * 1024), other.read(1024 * 1024)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
 # Enough of the differences to say what happened; the rest are counted.
 SHOWN = 8
 

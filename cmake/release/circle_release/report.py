@@ -3,6 +3,14 @@
 
 from . import names
 
+# The Debian packages of the tools verify runs, for the words of a missing one.
+DEBIAN_PACKAGES = ("python3 sqv osslsigncode zip git cmake bubblewrap, gnupg for --attest, and "
+                   "mmdebstrap for a clean root, which --here does without")
+
+
+class Usage(Exception):
+    """A wrong usage or a missing tool: status 2, with these words."""
+
 
 class Verdicts:
     """What was found wrong with each file SHA256SUMS lists, in its order: "" while it holds."""

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
-from circle_release import report, verify
+from circle_release import rebuild, report, source, verify
 
 
 class Options(unittest.TestCase):
@@ -52,7 +52,7 @@ class Options(unittest.TestCase):
         ]
         for arguments, words in cases:
             with self.subTest(arguments=arguments):
-                with self.assertRaises(verify.Usage) as caught:
+                with self.assertRaises(report.Usage) as caught:
                     verify.parse_options(arguments)
                 self.assertIn(words, str(caught.exception))
 
@@ -60,18 +60,18 @@ class Options(unittest.TestCase):
 class Checkout(unittest.TestCase):
     def test_unpacked_without_git(self):
         with tempfile.TemporaryDirectory() as top:
-            self.assertEqual(verify.find_checkout(pathlib.Path(top)).kind, "unpacked")
+            self.assertEqual(source.find_checkout(pathlib.Path(top)).kind, "unpacked")
 
     @unittest.skipUnless(shutil.which("git"), "git is not installed")
     def test_a_checkout_git_refuses_is_an_error(self):
         with tempfile.TemporaryDirectory() as top:
             subprocess.run(["git", "init", "-q", top], check=True)
-            self.assertEqual(verify.find_checkout(pathlib.Path(top)).kind, "git")
+            self.assertEqual(source.find_checkout(pathlib.Path(top)).kind, "git")
             # A .git that git cannot read, as another user's would be.
             shutil.rmtree(os.path.join(top, ".git"))
             pathlib.Path(top, ".git").write_text("gitdir: /nonexistent\n")
-            with self.assertRaises(verify.Usage) as caught:
-                verify.find_checkout(pathlib.Path(top))
+            with self.assertRaises(report.Usage) as caught:
+                source.find_checkout(pathlib.Path(top))
             self.assertIn("git refuses to read the checkout", str(caught.exception))
 
 
@@ -88,7 +88,7 @@ class FindSource(unittest.TestCase):
         for listed, want in self.CASES:
             with self.subTest(listed=listed):
                 verdicts = report.Verdicts([(name, "0" * 64) for name in listed])
-                self.assertEqual(verify.find_source(verdicts), want)
+                self.assertEqual(source.find_source(verdicts), want)
 
 
 class LogWords(unittest.TestCase):
@@ -106,19 +106,19 @@ class LogWords(unittest.TestCase):
     def test_table(self):
         for log, want in self.CASES:
             with self.subTest(log=log):
-                self.assertEqual(verify._log_words(log), want)
+                self.assertEqual(rebuild._log_words(log), want)
 
 
 class Verdict(unittest.TestCase):
     def test_a_failed_build_is_no_difference(self):
         verdicts = report.Verdicts([("a.deb", "0" * 64), ("b.zip", "0" * 64)])
-        source = verify.Source("circle-1.0.tar.gz", "circle-1.0.buildinfo", "1.0", "", "")
-        rebuilt = verify.Rebuilt(["release", "windows-x86"], None, None,
+        release = source.Source("circle-1.0.tar.gz", "circle-1.0.buildinfo", "1.0", "", "")
+        rebuilt = rebuild.Rebuilt(["release", "windows-x86"], None, None,
                                  {"windows-x86": "could not rebuild windows-x86: x (log kept at l)"},
                                  {"a.deb": "release"}, {"b.zip": "windows-x86"}, "")
-        self.assertEqual(report.verdict(verdicts, "a.deb", source, rebuilt),
+        self.assertEqual(report.verdict(verdicts, "a.deb", release, rebuilt),
                          ("signed and reproduced", True))
-        self.assertEqual(report.verdict(verdicts, "b.zip", source, rebuilt),
+        self.assertEqual(report.verdict(verdicts, "b.zip", release, rebuilt),
                          ("NOT VERIFIED: could not rebuild windows-x86: x (log kept at l)", False))
 
 
