@@ -5,4 +5,5 @@
 # usage: cmake/release/verify.sh [--key FILE]... [--rebuilder-key FILE]... [--signatures N]
 #        [--here] [--attest KEY] RELEASE
 # The verifier is release.py's; this is the command users type.
-exec /usr/bin/env python3 -I "$(dirname "$0")/release.py" verify "$@"
+# -B: it writes no byte code into the checkout (or the unpacked source release) it runs from.
+exec /usr/bin/env python3 -I -B "$(dirname "$0")/release.py" verify "$@"

@@ -1053,7 +1053,8 @@ verify/source-release-edited)
         edited=$(copy_signed "source-release-$kind")
         repack_source "$edited" "$kind"
         sign_again "$edited" "" "$edited/$tarball"
-        must_fail "$edited" "$tarball" "not the source of commit $(commit), the signed tag.*: $words"
+        must_fail "$edited" "$tarball" \
+            "not the source of commit $(commit), the signed tag.*: $words"
     done <<TABLE
 added|$top/NOTES added
 changed|$top/CMakeLists.txt: changed
@@ -1080,7 +1081,8 @@ verify/failed-rebuild)
     while read -r _ name; do
         [[ $name != "$tarball" && $name != *.buildinfo ]] || continue
         line=$(grep "^$name: " "$logs/failed-rebuild") || fail "no line for $name"
-        [[ $line =~ ^$name:\ NOT\ VERIFIED:\ could\ not\ rebuild\ [a-z0-9-]+:\ .*error\ planted.*\(log\ kept\ at\ (.*)\)$ ]] ||
+        failed="could not rebuild [a-z0-9-]+: .*error planted.*\(log kept at (.*)\)"
+        [[ $line =~ ^$name:\ NOT\ VERIFIED:\ $failed$ ]] ||
             fail "not a failed rebuild, with its log's last lines: $line"
         grep -q "error planted" "${BASH_REMATCH[1]}" || fail "no log kept at ${BASH_REMATCH[1]}"
     done <"$broken/SHA256SUMS"
@@ -1194,7 +1196,8 @@ verify/attest-refused)
     printf x >>"$failing/circle_$(version_of_release)_amd64.deb"
     status=0
     verify "$failing" --attest "$other" >"$logs/attest-refused" 2>&1 || status=$?
-    refused "$logs/attest-refused" "$status" "^verify: no attestation written: not every file holds" \
+    refused "$logs/attest-refused" "$status" \
+        "^verify: no attestation written: not every file holds" \
         "an attestation of a release that does not hold"
     ! compgen -G "$failing/REPRODUCED-BY-*" >/dev/null || fail "a statement was written"
     ;;

@@ -80,7 +80,8 @@ class RootList(unittest.TestCase):
     # Two builds that record one package at other versions are named, whatever their kinds.
     CONFLICTS = [
         ("Build: a\nTool: dpkg 1.21.22\nBuild: b\nTool: dpkg 1.21.23\n",
-         "dpkg 1.21.22 soft", "dpkg at other versions: 1.21.22 (a), 1.21.23 (b); the root has 1.21.22"),
+         "dpkg 1.21.22 soft",
+         "dpkg at other versions: 1.21.22 (a), 1.21.23 (b); the root has 1.21.22"),
         ("Build: a\nTool: dpkg 1.21.22\nBuild: b\nRoot: dpkg 1.21.23\n",
          "dpkg 1.21.23", "1.21.22 (a), 1.21.23 (b); the root has 1.21.23"),
         ("Build: a\nRoot: dpkg 1\nBuild: b\nRoot: dpkg 2\nBuild: c\nRoot: dpkg 2\n",

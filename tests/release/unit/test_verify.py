@@ -113,9 +113,9 @@ class Verdict(unittest.TestCase):
     def test_a_failed_build_is_no_difference(self):
         verdicts = report.Verdicts([("a.deb", "0" * 64), ("b.zip", "0" * 64)])
         release = source.Source("circle-1.0.tar.gz", "circle-1.0.buildinfo", "1.0", "", "")
-        rebuilt = rebuild.Rebuilt(["release", "windows-x86"], None, None,
-                                 {"windows-x86": "could not rebuild windows-x86: x (log kept at l)"},
-                                 {"a.deb": "release"}, {"b.zip": "windows-x86"}, "")
+        failed = {"windows-x86": "could not rebuild windows-x86: x (log kept at l)"}
+        rebuilt = rebuild.Rebuilt(["release", "windows-x86"], None, None, failed,
+                                  {"a.deb": "release"}, {"b.zip": "windows-x86"}, "")
         self.assertEqual(report.verdict(verdicts, "a.deb", release, rebuilt),
                          ("signed and reproduced", True))
         self.assertEqual(report.verdict(verdicts, "b.zip", release, rebuilt),
