@@ -22,6 +22,20 @@ def same_file(a, b):
 
 # Enough of the differences to say what happened; the rest are counted.
 SHOWN = 8
+# An entry that unpacks to more than this is hashed no further: no entry of a release is near it.
+ENTRY_LIMIT = 1024 * 1024 * 1024
+
+
+def _digest(opened):
+    """The SHA-256 of what the open entry holds, read a piece at a time, within ENTRY_LIMIT."""
+    digest = hashlib.sha256()
+    size = 0
+    while chunk := opened.read(1024 * 1024):
+        size += len(chunk)
+        if size > ENTRY_LIMIT:
+            return f"more than {ENTRY_LIMIT // 1048576} MiB"
+        digest.update(chunk)
+    return digest.hexdigest()
 
 
 def _zip_kind(info):
@@ -40,12 +54,17 @@ def _zip_facts(opened, info):
         "mode": f"{(info.external_attr >> 16) & 0o7777:o}",
         "time": "{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}".format(*info.date_time),
         "size": str(info.file_size),
-        "content": hashlib.sha256(opened.read(info)).hexdigest(),
+        "content": _content(opened, info),
         "comment": names.shown(info.comment.decode("utf-8", "surrogateescape")),
         "extra fields": info.extra.hex(),
         "system": str(info.create_system),
         "compression": str(info.compress_type),
     }
+
+
+def _content(opened, info):
+    with opened.open(info) as entry:
+        return _digest(entry)
 
 
 def zip_differences(published, rebuilt):
@@ -116,7 +135,7 @@ _TAR_TYPES = {tarfile.REGTYPE: "a file", tarfile.AREGTYPE: "a file", tarfile.DIR
 def _tar_facts(opened, member):
     content = ""
     if member.isfile():
-        content = hashlib.sha256(opened.extractfile(member).read()).hexdigest()
+        content = _digest(opened.extractfile(member))
     return {
         "type": _TAR_TYPES.get(member.type, "an entry of another kind"),
         "mode": f"{member.mode:o}",
