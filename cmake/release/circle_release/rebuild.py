@@ -40,46 +40,20 @@ def stage_rebuild(taken, source, here, work, keep_logs):
         none.problem = f"its .buildinfo cannot be read: {error}"
         return none
     presets = [build.preset for build in info.builds]
-    root_sh = str(ROOT_SH)
-    target = "/"
-    if not here:
-        status, needed, err = work.run([root_sh, "needs"] + presets, env=work.build_env)
-        if status != 0:
-            none.problem = f"root.sh knows no packages for its builds: {_last_lines(err, 2)}"
-            return none
-        listing = buildinfo.root_list(info, needed.decode().split())
-        for words in listing.conflicts:
-            print(f"verify: {names.shown(words)}", file=sys.stderr)
-        if listing.suites:
-            none.problem = (f"its builds ran on more than one Debian suite "
-                            f"({', '.join(listing.suites)}), and a root is of one")
-            return none
-        packages = work.path / "root-packages"
-        packages.write_text("".join(line + "\n" for line in listing.lines))
-        print(f"rebuilding in a clean root of {len(listing.lines)} packages (made with "
-              f"mmdebstrap, or found in the cache)", file=sys.stderr, flush=True)
-        command = [root_sh, "make", str(packages)] + ([listing.suite] if listing.suite else [])
-        status, made, err = work.run(command, env=work.build_env)
-        for line in err.decode("utf-8", "replace").splitlines():
-            if line.startswith("root: "):
-                print(names.shown(line), file=sys.stderr)
-        lines = made.decode("utf-8", "replace").strip().splitlines()
-        if status != 0 or not lines:
-            none.problem = f"no clean root could be made: {_last_lines(err, 2)}"
-            return none
-        target = lines[-1]
+    target, none.problem = ("/", "") if here else clean_root(info, presets, work)
+    if none.problem:
+        return none
     out = work.path / "build"
     out.mkdir()
     log = work.path / "root-build.log"
     with open(log, "wb") as said:
-        status, _, _ = work.run([root_sh, "build", target, taken.files[source.name].path,
+        status, _, _ = work.run([str(ROOT_SH), "build", target, taken.files[source.name].path,
                                  str(out), info.maintainer] + presets, stdout=said,
                                 stderr=subprocess.STDOUT, env=work.build_env)
     failed, made, failed_for = {}, {}, {}
     for preset in presets:
         files = _package_files(out / preset)
-        complete = files is not None and all(
-            _regular(out / preset / name) for name in files)
+        complete = files is not None and all(_regular(out / preset / name) for name in files)
         if (out / preset / "failed").exists() or not complete or (status != 0 and files is None):
             failed[preset] = _could_not(preset, out / preset / "build.log", log, keep_logs)
             failed_for.update((name, preset) for name in files or [])
@@ -87,6 +61,34 @@ def stage_rebuild(taken, source, here, work, keep_logs):
         for name in files:
             made[name] = preset
     return Rebuilt(presets, info, out, failed, made, failed_for, "")
+
+
+def clean_root(info, presets, work):
+    """(directory, problem): the clean root of what INFO records and PRESETS need, which
+    root.sh makes or finds in its cache, saying what it lacks; the packages two builds record at
+    other versions are named."""
+    status, needed, err = work.run([str(ROOT_SH), "needs"] + presets, env=work.build_env)
+    if status != 0:
+        return "", f"root.sh knows no packages for its builds: {_last_lines(err, 2)}"
+    listing = buildinfo.root_list(info, needed.decode().split())
+    for words in listing.conflicts:
+        print(f"verify: {names.shown(words)}", file=sys.stderr)
+    if listing.suites:
+        return "", (f"its builds ran on more than one Debian suite "
+                    f"({', '.join(listing.suites)}), and a root is of one")
+    packages = work.path / "root-packages"
+    packages.write_text("".join(line + "\n" for line in listing.lines))
+    print(f"rebuilding in a clean root of {len(listing.lines)} packages (made with mmdebstrap, "
+          f"or found in the cache)", file=sys.stderr, flush=True)
+    command = [str(ROOT_SH), "make", str(packages)] + ([listing.suite] if listing.suite else [])
+    status, printed, err = work.run(command, env=work.build_env)
+    for line in err.decode("utf-8", "replace").splitlines():
+        if line.startswith("root: "):
+            print(names.shown(line), file=sys.stderr)
+    lines = printed.decode("utf-8", "replace").strip().splitlines()
+    if status != 0 or not lines:
+        return "", f"no clean root could be made: {_last_lines(err, 2)}"
+    return lines[-1], ""
 
 
 def _package_files(directory):
