@@ -305,8 +305,9 @@ def check_room(release, work):
         raise intake.NoRoom(errno.ENOSPC, os.strerror(errno.ENOSPC))
 
 
-def verify(options, work, now):
-    """The stages, in order: the lines to print and the exit status."""
+def verify(options, work, now, kept_in):
+    """The stages, in order: the lines to print and the exit status; a failed build's log is
+    kept in KEPT_IN, the user's TMPDIR."""
     checkout = find_checkout()
     keyrings = options.keys or [HERE / "release-keys.asc"]
     if checkout.kind == "unpacked" and not options.keys:
@@ -334,7 +335,7 @@ def verify(options, work, now):
     trusted_ca = os.environ.get("CIRCLE_AUTHENTICODE_CA", "/etc/ssl/certs/ca-certificates.crt")
     stage_authenticode(taken, verdicts, work, trusted_ca)
     source = stage_source(taken, verdicts, checkout, keyrings, work, now)
-    keep = keep_log_in(os.environ.get("TMPDIR") or tempfile.gettempdir())
+    keep = keep_log_in(kept_in)
     rebuilt = stage_rebuild(taken, source, options.here, work, keep)
     stage_comparison(taken, verdicts, rebuilt, options.here, work, trusted_ca)
     report.files(lines, verdicts, source, rebuilt)
@@ -364,7 +365,8 @@ def main(arguments):
     tmpdir = os.environ.get("TMPDIR") or tempfile.gettempdir()
     try:
         with Work() as work:
-            lines, status = verify(options, work, datetime.datetime.now(datetime.timezone.utc))
+            lines, status = verify(options, work, datetime.datetime.now(datetime.timezone.utc),
+                                   tmpdir)
             lines.print()
             return status
     except Usage as usage:
