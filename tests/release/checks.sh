@@ -1234,6 +1234,21 @@ lightweight|the tag v$version of this checkout is no signed tag
 other-key|the tag v$version of this checkout is signed by no release key
 TABLE
     ;;
+verify/here-other-tools)
+    # A .deb that differs from its rebuild with this machine's tools, in a release whose buildinfo
+    # records another cmake, both signed again: the line names the tool and both its versions.
+    verify_env
+    other=$(copy_signed here-other-tools)
+    version=$(version_of_release)
+    deb=circle_${version}_amd64.deb
+    buildinfo=${other}/circle-$version.buildinfo
+    printf x >>"$other/$deb"
+    sed -i '0,/^Tool: cmake /s/^Tool: cmake .*/Tool: cmake 0.0-0/' "$buildinfo"
+    sign_again "$other" "" "$other/$deb" "$buildinfo"
+    here=$(dpkg-query -W -f='${Version}' cmake)
+    must_fail "$other" "$deb" \
+        "differs from its rebuild (release; this machine has other tools: cmake 0.0-0, here $here)"
+    ;;
 verify/rpm-signature-corrupted)
     # The .rpm's signature header damaged, its checksums made and signed again: a line says so.
     verify_env
