@@ -128,8 +128,7 @@ def stage_signatures(taken, keyrings, wanted, now):
         said = "; ".join(names.shown(signature.words) for signature in signatures
                          if not signature.good) or "no signature in SHA256SUMS.asc"
         problem = (f"no good signature by a key of {keys}: {said}" if not signers else
-                   f"signed by {len(signers)} release key{'s' if len(signers) > 1 else ''}, "
-                   f"and --signatures asks for {wanted}")
+                   f"{len(signers)} good signers, and {wanted} are needed")
     return Signers(lines, signers, problem)
 
 
