@@ -20,7 +20,7 @@ src=$2
 work=$3
 IFS=, read -r -a packaged <<<"$4"
 # The scripts under test, from the clone of the working tree (setup/checkout): verify.sh compares
-# the source release with the commit of the checkout it runs in.
+# the source release with the signed tag of the checkout it runs in (setup/tag).
 scripts=$work/a/cmake/release
 logs=$work/logs
 mkdir -p "$logs"
@@ -708,7 +708,7 @@ refused() {
 }
 # all_reproduced LOG: verify.sh's words of the signed release say that all of it holds: the signer,
 # named; every file it lists has its line: a package signed and reproduced, the source release the
-# same as the checkout's commit, the buildinfo signed.
+# same as the commit of the checkout's signed tag, the buildinfo signed.
 all_reproduced() {
     local log=$1 tarball commit name verdict
     cat "$log"
@@ -718,15 +718,15 @@ all_reproduced() {
     commit=$(commit)
     while read -r _ name; do
         verdict="signed and reproduced"
-        [[ $name != "$tarball" ]] ||
-            verdict="signed, and the same as commit $commit of this checkout"
+        [[ $name != "$tarball" ]] || verdict="signed, and the same as commit $commit, the signed \
+tag v$(version_of_release) of this checkout"
         [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
             verdict="signed (the rebuilds' source and settings)"
         grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
     done <"$work/signed/SHA256SUMS"
 }
 verify_env() { # what every verify case needs: its tools, the keys, the certificate to trust
-    need gpg rpm osslsigncode unzip
+    need gpg sqv osslsigncode zip python3
     gpg_home
     export CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem
 }
@@ -754,6 +754,69 @@ version_of_release() {
     name=$(source_release)
     name=${name#circle-}
     printf '%s' "${name%.tar.gz}"
+}
+# sign_sums RELEASE: SHA256SUMS's signature made again by the release key, SHA256SUMS as it is.
+sign_sums() {
+    rm -f "$1/SHA256SUMS.asc"
+    gpg --batch --local-user "$(fingerprint)" --armor --detach-sign --output "$1/SHA256SUMS.asc" \
+        "$1/SHA256SUMS"
+}
+# statement_sums STATEMENT: the "SHA256  NAME" lines of a rebuilder's statement's subjects.
+statement_sums() {
+    python3 -I -c 'import json, sys
+for subject in json.load(open(sys.argv[1]))["subject"]:
+    print(subject["digest"]["sha256"] + "  " + subject["name"])' "$1"
+}
+# repack_source RELEASE KIND: the source release, every entry as git exported it but one: a file
+# added (added), a file's content changed (changed) or a file's mode changed (mode).
+repack_source() {
+    python3 -I -c 'import io, sys, tarfile
+path, kind = sys.argv[1], sys.argv[2]
+with tarfile.open(path) as old:
+    members = [(m, old.extractfile(m).read() if m.isfile() else None) for m in old.getmembers()]
+    pax = old.pax_headers
+with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT, pax_headers=pax) as new:
+    top = members[0][0].name.rstrip("/")
+    for member, data in members:
+        if member.name == top + "/CMakeLists.txt" and kind == "changed":
+            data = data + b"message(STATUS changed)\n"
+            member.size = len(data)
+        if member.name == top + "/CMakeLists.txt" and kind == "mode":
+            member.mode = 0o777
+        new.addfile(member, io.BytesIO(data) if data is not None else None)
+    if kind == "added":
+        extra = tarfile.TarInfo(top + "/NOTES")
+        extra.size, extra.mode, extra.mtime = 6, 0o664, members[0][0].mtime
+        new.addfile(extra, io.BytesIO(b"notes\n"))' "$1/$(source_release)" "$2"
+}
+# edited_release NAME EDIT: a copy of the signed release, work/verify/NAME, whose source release is
+# git's export of a commit that the shell command EDIT makes in a clone of the checkout,
+# work/verify/NAME-checkout, tagged and signed there by the release key as RELEASING.md tags a
+# release, and its checksums made and signed again: a maintainer's own release of that source.
+edited_release() {
+    local release clone=$work/verify/$1-checkout version tarball
+    local as=(-c "user.name=circle release checks" -c user.email=release-checks@circle.invalid)
+    release=$(copy_signed "$1")
+    rm -rf "$clone"
+    checkout "$clone" >/dev/null
+    version=$(version_of_release)
+    (cd "$clone" && sh -c "$2") || fail "could not edit the clone: $2"
+    git -C "$clone" "${as[@]}" commit -q -a -m "An edited source"
+    git -C "$clone" "${as[@]}" -c gpg.program=gpg tag -s -f -u "$(fingerprint)" \
+        -m "circle $version" "v$version" >/dev/null
+    tarball=$(source_release)
+    git -C "$clone" archive --format=tar.gz -9 "--prefix=circle-$version/" \
+        -o "$release/$tarball" "v$version"
+    sign_again "$release" "" "$release/$tarball" >/dev/null
+    printf '%s' "$release"
+}
+# descendants PID: every process PID started, and theirs, one a line.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
 }
 
 case $check in
@@ -829,6 +892,18 @@ cleanup/keys)
         GNUPGHOME=$(cat "$keys/gnupghome") gpgconf --kill all 2>/dev/null || true
         rm -rf "$(cat "$keys/gnupghome")" "$keys/gnupghome"
     fi
+    ;;
+
+setup/tag)
+    # The release's signed tag, as RELEASING.md makes it, in the checkout verify runs from: verify
+    # compares the source release with it, and trusts it only under its signature.
+    need git gpg
+    gpg_home
+    version=$(version_of_release)
+    git -C "$work/a" -c "user.name=circle release checks" \
+        -c user.email=release-checks@circle.invalid -c gpg.program=gpg \
+        tag -s -f -u "$(fingerprint)" -m "circle $version" "v$version" "$(commit)" >/dev/null
+    echo "v$version: tagged $(commit), signed by $(fingerprint)"
     ;;
 
 dist/gather)
@@ -969,15 +1044,16 @@ verify/attest)
     attested=$(copy_signed attest)
     other=$(cat "$keys/other.fingerprint")
     verify "$attested" --attest "$other" >"$logs/attest" 2>&1 || { cat "$logs/attest"; fail "no"; }
-    statement=$attested/REPRODUCED-BY-$other.asc
-    [[ -f $statement ]] || { cat "$logs/attest"; fail "no statement written"; }
-    gpg --batch --verify "$statement" 2>/dev/null || fail "the statement's signature does not hold"
+    statement=$attested/REPRODUCED-BY-$other.json
+    [[ -f $statement && -f $statement.asc ]] || { cat "$logs/attest"; fail "no statement written"; }
+    gpg --batch --verify "$statement.asc" "$statement" 2>/dev/null ||
+        fail "the statement's signature does not hold"
     packages=$(grep -c ': signed and reproduced$' "$logs/attest")
-    [[ $(grep -cE '^[0-9a-f]{64}  ' "$statement") == "$packages" ]] ||
+    [[ $(statement_sums "$statement" | wc -l) == "$packages" ]] ||
         fail "the statement lists other than the $packages files reproduced"
-    verify "$attested" --key "$keys/other-key.asc" >"$logs/attest-given" 2>&1 ||
+    verify "$attested" --rebuilder-key "$keys/other-key.asc" >"$logs/attest-given" 2>&1 ||
         { cat "$logs/attest-given"; fail "verify.sh failed with the statement beside it"; }
-    grep -q "^${statement##*/}: reproduced by $other (circle throwaway other key): $packages files" \
+    grep -q "^${statement##*/}: reproduced by $other (circle throwaway other key): $packages of" \
         "$logs/attest-given" || { cat "$logs/attest-given"; fail "the statement was not reported"; }
     verify "$attested" >"$logs/attest-not-given" 2>&1 || true
     grep -q "^${statement##*/}: not counted" "$logs/attest-not-given" ||
@@ -1026,9 +1102,9 @@ verify/revoked-key | verify/expired-key)
     sign_again "$aged" "$(cat "$keys/$kind.fingerprint")"
     status=0
     "$scripts/verify.sh" --key "$keys/$kind-key.asc" "$aged" >"$logs/$kind" 2>&1 || status=$?
-    words="signed by a revoked key"
-    [[ $kind == revoked ]] || words="signed by a key that has expired"
-    refused "$logs/$kind" "$status" "^SHA256SUMS: NOT VERIFIED: $words" "a $kind key's signature"
+    words="its key was revoked .* on [0-9-]* [0-9:]* UTC"
+    [[ $kind == revoked ]] || words="its key expired on [0-9-]* [0-9:]* UTC, before it signed"
+    refused "$logs/$kind" "$status" "^SHA256SUMS: NOT VERIFIED: .*$words" "a $kind key's signature"
     ;;
 verify/rpm-words-in-path)
     # rpm's own words of a good signature in the directory's name, and .rpm files signed by
@@ -1126,17 +1202,42 @@ verify/full-tmpdir)
     refused "$logs/full-tmpdir" "$status" "TMPDIR ($small) has no room" "a full TMPDIR, in words"
     [[ -z $left ]] || fail "left in TMPDIR: $left"
     ;;
-verify/term-mid-rebuild)
-    # TERM to verify.sh alone while it rebuilds: every process it started ends, and its files go.
+verify/term-mid-rebuild | verify/int-mid-rebuild | verify/hup-mid-rebuild | \
+    verify/term-ignored-mid-rebuild)
+    # TERM, INT or HUP to verify.sh alone while it rebuilds with this machine's tools, or TERM
+    # while the build runs a process that ignores it: every process it started ends within a
+    # second, and its files go.
     verify_env
+    signal=${check#verify/}
+    signal=${signal%-mid-rebuild}
+    signal=${signal%-ignored}
+    signal=${signal^^}
+    release=$work/signed
+    verify_sh=$scripts/verify.sh
+    # The sandbox a build runs in, or a cmake run, which lives as long as a preset's build.
+    waited='^[^ ]*(bwrap|cmake) '
+    if [[ $check == verify/term-ignored-mid-rebuild ]]; then
+        need git
+        # Configuring it starts a process that ignores the signals and would run for ten minutes.
+        cat >"$TMPDIR/ignores-term.cmake" <<'CMAKE'
+execute_process(COMMAND sh -c "trap '' TERM INT HUP; exec sleep 600")
+CMAKE
+        release=$(edited_release term-ignored "cat '$TMPDIR/ignores-term.cmake' >>CMakeLists.txt")
+        verify_sh=$work/verify/term-ignored-checkout/cmake/release/verify.sh
+        waited='^sleep 600'
+    fi
     mkdir -p "$TMPDIR/verify"
-    TMPDIR=$TMPDIR/verify "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
-        >"$logs/term" 2>&1 &
+    TMPDIR=$TMPDIR/verify "$verify_sh" --key "$keys/release-key.asc" --here "$release" \
+        >"$logs/${check#verify/}" 2>&1 &
     pid=$!
-    # A rebuild's cmake, seen once, up to a minute on a busy machine.
+    # A rebuild's sandbox or cmake (or the process that ignores TERM) among verify's processes,
+    # seen once, up to a minute on a busy machine.
     started=0
     for _ in $(seq 600); do
-        if pgrep -f "cmake .*$TMPDIR/verify/.*/build/" >/dev/null; then
+        kill -0 "$pid" 2>/dev/null || { cat "$logs/${check#verify/}"; fail "verify ended first"; }
+        mapfile -t running < <(descendants "$pid")
+        if ((${#running[@]})) && ps -o args= -p "$(IFS=, && echo "${running[*]}")" |
+            grep -Eq "$waited"; then
             started=1
             break
         fi
@@ -1146,16 +1247,317 @@ verify/term-mid-rebuild)
         kill -TERM "$pid" || true
         fail "no rebuild started"
     fi
-    kill -TERM "$pid"
+    mapfile -t running < <(descendants "$pid")
+    kill "-$signal" "$pid"
     status=0
     wait "$pid" || status=$?
     sleep 1
     if pgrep -af "$TMPDIR/verify/"; then
-        fail "processes of verify.sh still run after TERM"
+        fail "processes of verify.sh still run after $signal"
     fi
+    for process in "${running[@]}"; do
+        # A zombie has ended; only its parent's reaping is left.
+        ! ps -o stat=,pid=,args= -p "$process" | grep -v '^Z' ||
+            fail "process $process still runs after $signal"
+    done
     [[ -z $(ls -A "$TMPDIR/verify") ]] || fail "left in TMPDIR: $(ls -A "$TMPDIR/verify")"
-    ((status != 0)) || fail "verify.sh exited 0 after TERM"
-    echo "TERM mid-rebuild: exit $status, no process and no file left"
+    ((status != 0)) || fail "verify.sh exited 0 after $signal"
+    echo "$signal mid-rebuild: exit $status, none of its ${#running[@]} processes and no file left"
+    ;;
+verify/stray-names)
+    # What lies beside the release and is no file of it: each thing named for what it is, its name
+    # shown with no control character that could rewrite another line on a terminal; the files
+    # of the release still verify.
+    verify_env
+    strays=$(copy_signed stray-names)
+    deb=circle_$(version_of_release)_amd64.deb
+    escape=$'\e[2K\r'$deb
+    ln -s nowhere "$strays/dangling.deb"
+    mkdir "$strays/directory.deb"
+    echo notes >"$strays/..name"
+    echo notes >"$strays/.notes"
+    echo notes >"$strays/$deb.txt"
+    rm "$strays/$deb.sha256"
+    mkfifo "$strays/$deb.sha256"
+    echo notes >"$strays/$escape"
+    status=0
+    verify "$strays" >"$logs/stray-names" 2>&1 || status=$?
+    cat "$logs/stray-names"
+    ((status == 1)) || fail "exit $status with strays beside the release"
+    while IFS='|' read -r shown words; do
+        grep -qxF "$shown: NOT VERIFIED: $words" "$logs/stray-names" ||
+            fail "no line '$shown: NOT VERIFIED: $words'"
+    done <<TABLE
+dangling.deb|a stray: a symbolic link, not a file
+directory.deb|a stray: a directory, not a file
+..name|a stray: no plain file name
+.notes|a stray: no plain file name
+$deb.sha256|a stray: a FIFO, not a file
+\\x1b[2K\\x0d$deb|a stray: no plain file name
+$deb.txt|SHA256SUMS does not list it
+TABLE
+    ! grep -q $'[\e\r]' "$logs/stray-names" || fail "a control character reached the terminal"
+    grep -qxF "$deb: signed and reproduced" "$logs/stray-names" || fail "$deb no longer verifies"
+    ;;
+verify/duplicate-name)
+    # A name listed twice, the wrong sum first and the right one last, signed by the release key:
+    # refused whole, whatever the order of its sums.
+    verify_env
+    twice=$(copy_signed duplicate-name)
+    deb=circle_$(version_of_release)_amd64.deb
+    { printf '%064d  %s\n' 0 "$deb" && cat "$work/signed/SHA256SUMS"; } >"$twice/SHA256SUMS"
+    sign_sums "$twice"
+    must_fail "$twice" SHA256SUMS "it lists $deb twice"
+    ;;
+verify/other-maintainer-kinds)
+    # Each kind of package that records its maintainer, built with another one, the .rpm files
+    # signed again by the release key and the checksums made and signed again: only the rebuild
+    # tells, and it names each one, while the others still verify.
+    need rpmsign
+    verify_env
+    swapped=$(copy_signed other-maintainer-kinds)
+    other=$work/other-kinds
+    rm -rf "$other"
+    (cd "$work/a" && cmake -S . -B "$other" --preset release \
+        "-DCIRCLE_MAINTAINER=Someone Else <someone@invalid>" && cmake --build "$other" &&
+        cd "$other" && cpack) >"$logs/other-maintainer-kinds-build" 2>&1 ||
+        { cat "$logs/other-maintainer-kinds-build"; fail "could not build the other packages"; }
+    version=$(version_of_release)
+    kinds=("circle-dbgsym_${version}_amd64.ddeb" "circle-$version-1.x86_64.rpm"
+        "circle-debuginfo-$version-1.x86_64.rpm")
+    paths=()
+    for name in "${kinds[@]}"; do
+        cp "$other/$name" "$swapped/$name"
+        [[ $name != *.rpm ]] || rpmsign --addsign --define "_gpg_name $(fingerprint)" \
+            --define "__gpg $(command -v gpg)" "$swapped/$name" >/dev/null
+        paths+=("$swapped/$name")
+    done
+    sign_again "$swapped" "" "${paths[@]}"
+    status=0
+    verify "$swapped" >"$logs/other-maintainer-kinds" 2>&1 || status=$?
+    cat "$logs/other-maintainer-kinds"
+    ((status == 1)) || fail "exit $status with packages of another maintainer"
+    for name in "${kinds[@]}"; do
+        grep -q "^$name: NOT VERIFIED: differs from its rebuild" "$logs/other-maintainer-kinds" ||
+            fail "$name is not said to differ from its rebuild"
+    done
+    grep -qxF "circle_${version}_amd64.deb: signed and reproduced" \
+        "$logs/other-maintainer-kinds" || fail "the .deb, unchanged, no longer verifies"
+    ;;
+verify/source-release-edited)
+    # A source release with a file added, one changed, or one's mode changed, every other entry as
+    # git exported it, signed by the release key: not the tag's, and what differs is named.
+    verify_env
+    tarball=$(source_release)
+    top=${tarball%.tar.gz}
+    while IFS='|' read -r kind words; do
+        edited=$(copy_signed "source-release-$kind")
+        repack_source "$edited" "$kind"
+        sign_again "$edited" "" "$edited/$tarball"
+        must_fail "$edited" "$tarball" \
+            "not the source of commit $(commit), the signed tag.*: $words"
+    done <<TABLE
+added|$top/NOTES added
+changed|$top/CMakeLists.txt: changed
+mode|$top/CMakeLists.txt: its mode is 777, in the tag 664
+TABLE
+    ;;
+verify/failed-rebuild)
+    # A signed tag whose source does not build, released and signed by the release key: each
+    # package could not be rebuilt, in those words, with the end of its build's log, which is
+    # kept; none is said to differ.
+    need git
+    verify_env
+    broken=$(edited_release failed-rebuild "echo '#error planted in the release' >>src/main.cpp")
+    clone=$work/verify/failed-rebuild-checkout
+    tarball=$(source_release)
+    status=0
+    "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$broken" \
+        >"$logs/failed-rebuild" 2>&1 || status=$?
+    cat "$logs/failed-rebuild"
+    ((status == 1)) || fail "exit $status for a release whose source does not build"
+    ! grep -q "differs" "$logs/failed-rebuild" || fail "a failed rebuild was called a difference"
+    grep -qF "$tarball: signed, and the same as commit" "$logs/failed-rebuild" ||
+        fail "the source release is not the same as its tag"
+    while read -r _ name; do
+        [[ $name != "$tarball" && $name != *.buildinfo ]] || continue
+        line=$(grep "^$name: " "$logs/failed-rebuild") || fail "no line for $name"
+        failed="could not rebuild [a-z0-9-]+: .*error planted.*\(log kept at (.*)\)"
+        [[ $line =~ ^$name:\ NOT\ VERIFIED:\ $failed$ ]] ||
+            fail "not a failed rebuild, with its log's last lines: $line"
+        grep -q "error planted" "${BASH_REMATCH[1]}" || fail "no log kept at ${BASH_REMATCH[1]}"
+    done <"$broken/SHA256SUMS"
+    ;;
+verify/swap-mid-rebuild)
+    # A writer who replaces the source release and every package in the release's directory while
+    # the rebuild runs changes nothing verify says, nor what --attest signs: the checked copies.
+    verify_env
+    swapped=$(copy_signed swap-mid-rebuild)
+    other=$(cat "$keys/other.fingerprint")
+    marker=$TMPDIR/swapped
+    rm -f "$marker"
+    (
+        for _ in $(seq 600); do
+            if pgrep -f "root.sh build .*$TMPDIR/circle-verify\." >/dev/null; then
+                for path in "$swapped"/*; do
+                    [[ ${path##*/} == SHA256SUMS* ]] || printf 'swapped' >>"$path"
+                done
+                touch "$marker"
+                exit 0
+            fi
+            sleep 0.05
+        done
+    ) &
+    writer=$!
+    status=0
+    verify "$swapped" --attest "$other" >"$logs/swap-mid-rebuild" 2>&1 || status=$?
+    wait "$writer" || true
+    [[ -f $marker ]] || { cat "$logs/swap-mid-rebuild"; fail "the writer never saw the rebuild"; }
+    ((status == 0)) || { cat "$logs/swap-mid-rebuild"; fail "exit $status"; }
+    grep -v '^REPRODUCED-BY-' "$logs/swap-mid-rebuild" >"$logs/swap-mid-rebuild-files"
+    all_reproduced "$logs/swap-mid-rebuild-files"
+    statement=$swapped/REPRODUCED-BY-$other.json
+    while read -r line; do
+        grep -qxF "$line" "$work/signed/SHA256SUMS" || fail "the statement signs '$line'"
+    done < <(statement_sums "$statement")
+    (cd "$swapped" && ! sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) ||
+        fail "the writer changed nothing"
+    echo "swapped mid-rebuild: verify's words and its statement are the checked copies'"
+    ;;
+verify/refused-checkout)
+    # A checkout that git refuses to read (another user's) is an error, and not taken for an
+    # unpacked source release, whose source would be compared with nothing.
+    need_root "the checkout is given to another user, made with useradd"
+    need git
+    verify_env
+    builder
+    foreign=$work/verify/refused-checkout
+    rm -rf "$foreign"
+    checkout "$foreign"
+    chown -R circle-builder "$foreign"
+    status=0
+    GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 "$foreign/cmake/release/verify.sh" \
+        --key "$keys/release-key.asc" --here "$work/signed" >"$logs/refused-checkout" 2>&1 ||
+        status=$?
+    chown -R "$EUID" "$foreign"
+    cat "$logs/refused-checkout"
+    ((status == 2)) || fail "exit $status in a checkout that git refuses"
+    grep -q "^verify: git refuses to read the checkout" "$logs/refused-checkout" ||
+        fail "it did not say that git refuses the checkout"
+    ! grep -q "not compared" "$logs/refused-checkout" || fail "taken for an unpacked source release"
+    ;;
+verify/unpacked-source-release)
+    # Run from the unpacked source release, verify trusts no key that came with it: a release
+    # signed by another key, which the download's own keys file holds, is refused without --key;
+    # with the release key given, the release verifies and its source is said to be compared with
+    # nothing.
+    verify_env
+    unpacked=$work/verify/unpacked-source-release
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    tarball=$(source_release)
+    tar -xzf "$work/signed/$tarball" -C "$unpacked"
+    tree=$unpacked/${tarball%.tar.gz}
+    cat "$keys/other-key.asc" >>"$tree/cmake/release/release-keys.asc"
+    other=$(copy_signed unpacked-other-key)
+    sign_again "$other" "$(cat "$keys/other.fingerprint")"
+    status=0
+    "$tree/cmake/release/verify.sh" --here "$other" >"$logs/unpacked-no-key" 2>&1 || status=$?
+    cat "$logs/unpacked-no-key"
+    ((status == 2)) || fail "exit $status without --key in an unpacked source release"
+    grep -q "only keys given with --key are trusted" "$logs/unpacked-no-key" ||
+        fail "it did not say that only --key is trusted"
+    "$tree/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
+        >"$logs/unpacked-key" 2>&1 || { cat "$logs/unpacked-key"; fail "exit $? with --key"; }
+    cat "$logs/unpacked-key"
+    grep -qxF "$tarball: signed, and not compared with a commit: verify runs in an unpacked \
+source release" "$logs/unpacked-key" || fail "the source release's line does not say so"
+    grep -q ': signed and reproduced$' "$logs/unpacked-key" || fail "nothing reproduced"
+    ;;
+verify/side-files)
+    # A .sha256 beside a file that says another sum, or names another file: the file's line says
+    # that its .sha256 does not match SHA256SUMS.
+    verify_env
+    version=$(version_of_release)
+    while IFS='|' read -r name side; do
+        sided=$(copy_signed "side-files-$name")
+        printf '%s\n' "$side" >"$sided/$name.sha256"
+        must_fail "$sided" "$name" "its .sha256 does not match SHA256SUMS"
+    done <<TABLE
+circle_${version}_amd64.deb|$(printf '%064d' 0)  circle_${version}_amd64.deb
+circle-$version-win32.zip|$(awk '$2 ~ /amd64.deb$/ { print $1 }' "$work/signed/SHA256SUMS" |
+        head -n 1)  circle_${version}_amd64.deb
+TABLE
+    ;;
+verify/attest-refused)
+    # --attest over a release that does not hold writes no statement, and says so.
+    verify_env
+    failing=$(copy_signed attest-refused)
+    other=$(cat "$keys/other.fingerprint")
+    printf x >>"$failing/circle_$(version_of_release)_amd64.deb"
+    status=0
+    verify "$failing" --attest "$other" >"$logs/attest-refused" 2>&1 || status=$?
+    refused "$logs/attest-refused" "$status" \
+        "^verify: no attestation written: not every file holds" \
+        "an attestation of a release that does not hold"
+    ! compgen -G "$failing/REPRODUCED-BY-*" >/dev/null || fail "a statement was written"
+    ;;
+verify/tag-not-trusted)
+    # The checkout verify runs from holds no tag of the release, a tag that is not signed, or one
+    # signed by a key that is no release key: the source release is not verified, and its line
+    # says why (and how to fetch a missing tag).
+    need git
+    verify_env
+    version=$(version_of_release)
+    tarball=$(source_release)
+    as=(-c "user.name=circle release checks" -c user.email=release-checks@circle.invalid)
+    while IFS='|' read -r kind words; do
+        clone=$work/verify/tag-$kind-checkout
+        rm -rf "$clone"
+        checkout "$clone" >/dev/null
+        git -C "$clone" tag -d "v$version" >/dev/null 2>&1 || true
+        case $kind in
+        lightweight) git -C "$clone" tag "v$version" ;;
+        other-key)
+            git -C "$clone" "${as[@]}" -c gpg.program=gpg tag -s \
+                -u "$(cat "$keys/other.fingerprint")" -m "circle $version" "v$version" >/dev/null
+            ;;
+        esac
+        status=0
+        "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
+            >"$logs/tag-$kind" 2>&1 || status=$?
+        refused "$logs/tag-$kind" "$status" "^$tarball: NOT VERIFIED: $words" "a $kind tag"
+        grep -q "^circle_${version}_amd64.deb: NOT VERIFIED: signed, and not rebuilt" \
+            "$logs/tag-$kind" || fail "the packages were rebuilt from a source not verified"
+    done <<TABLE
+missing|this checkout has no tag v$version .*git fetch origin tag v$version
+lightweight|the tag v$version of this checkout is no signed tag
+other-key|the tag v$version of this checkout is signed by no release key
+TABLE
+    ;;
+verify/here-other-tools)
+    # A .deb that differs from its rebuild with this machine's tools, in a release whose buildinfo
+    # records another cmake, both signed again: the line names the tool and both its versions.
+    verify_env
+    other=$(copy_signed here-other-tools)
+    version=$(version_of_release)
+    deb=circle_${version}_amd64.deb
+    buildinfo=${other}/circle-$version.buildinfo
+    printf x >>"$other/$deb"
+    sed -i '0,/^Tool: cmake /s/^Tool: cmake .*/Tool: cmake 0.0-0/' "$buildinfo"
+    sign_again "$other" "" "$other/$deb" "$buildinfo"
+    here=$(dpkg-query -W -f='${Version}' cmake)
+    must_fail "$other" "$deb" \
+        "differs from its rebuild (release; this machine has other tools: cmake 0.0-0, here $here)"
+    ;;
+verify/rpm-signature-corrupted)
+    # The .rpm's signature header damaged, its checksums made and signed again: a line says so.
+    verify_env
+    corrupted=$(copy_signed rpm-signature-corrupted)
+    rpm=$corrupted/circle-$(version_of_release)-1.x86_64.rpm
+    printf 'JUNK' | dd of="$rpm" bs=1 seek=96 conv=notrunc status=none
+    sign_again "$corrupted" "" "$rpm"
+    must_fail "$corrupted" "${rpm##*/}" "its RPM signature does not verify: .*not a readable .rpm"
     ;;
 reproducible/reprotest)
     # It varies the build path, time (faketime), file order (disorderfs), HOME, locale, time

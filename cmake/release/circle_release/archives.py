@@ -1,0 +1,180 @@
+"""What differs between two .zip or two tar archives, entry by entry, in words: entries added,
+missing or in another order, and for each entry its type, mode, time, size, content and comment."""
+
+import datetime
+import hashlib
+import stat
+import tarfile
+import zipfile
+
+from . import names
+
+def same_file(a, b):
+    """True if the files A and B hold the same bytes."""
+    with open(a, "rb") as one, open(b, "rb") as other:
+        while True:
+            x, y = one.read(1024 * 1024), other.read(1024 * 1024)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+# Enough of the differences to say what happened; the rest are counted.
+SHOWN = 8
+# An entry that unpacks to more than this is hashed no further: no entry of a release is near it.
+ENTRY_LIMIT = 1024 * 1024 * 1024
+
+
+def _digest(opened):
+    """The SHA-256 of what the open entry holds, read a piece at a time, within ENTRY_LIMIT."""
+    digest = hashlib.sha256()
+    size = 0
+    while chunk := opened.read(1024 * 1024):
+        size += len(chunk)
+        if size > ENTRY_LIMIT:
+            return f"more than {ENTRY_LIMIT // 1048576} MiB"
+        digest.update(chunk)
+    return digest.hexdigest()
+
+
+def _zip_kind(info):
+    kind = stat.S_IFMT(info.external_attr >> 16)
+    if info.is_dir() or kind == stat.S_IFDIR:
+        return "a directory"
+    if kind == stat.S_IFLNK:
+        return "a symbolic link"
+    return "a file"
+
+
+def _zip_facts(opened, info):
+    """The facts of a .zip entry that a rebuild must give it too, by name."""
+    return {
+        "type": _zip_kind(info),
+        "mode": f"{(info.external_attr >> 16) & 0o7777:o}",
+        "time": "{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}".format(*info.date_time),
+        "size": str(info.file_size),
+        "content": _content(opened, info),
+        "comment": names.shown(info.comment.decode("utf-8", "surrogateescape")),
+        "extra fields": info.extra.hex(),
+        "system": str(info.create_system),
+        "compression": str(info.compress_type),
+    }
+
+
+def _content(opened, info):
+    with opened.open(info) as entry:
+        return _digest(entry)
+
+
+def zip_differences(published, rebuilt):
+    """What differs between the .zip files PUBLISHED and REBUILT (paths), as a list of words."""
+    try:
+        with zipfile.ZipFile(published) as ours_a, zipfile.ZipFile(rebuilt) as ours_b:
+            words = []
+            if ours_a.comment != ours_b.comment:
+                words.append("its archive comment "
+                             f"'{names.shown(ours_a.comment.decode('utf-8', 'surrogateescape'))}'"
+                             " is not the rebuilt one's")
+            a = {info.filename: info for info in ours_a.infolist()}
+            b = {info.filename: info for info in ours_b.infolist()}
+            words += _membership(list(a), list(b))
+            for name in a:
+                if name in b:
+                    words += _facts_differ(name, _zip_facts(ours_a, a[name]),
+                                           _zip_facts(ours_b, b[name]), "rebuilt")
+            return _cut(words)
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError) as error:
+        return [f"not a .zip that can be read: {error}"]
+
+
+def _membership(a, b):
+    """Entries added, missing, or in another order: A published, B rebuilt."""
+    words = []
+    added = [name for name in a if name not in set(b)]
+    missing = [name for name in b if name not in set(a)]
+    if added:
+        words.append("added: " + ", ".join(names.shown(name) for name in added))
+    if missing:
+        words.append("missing: " + ", ".join(names.shown(name) for name in missing))
+    common_a = [name for name in a if name in set(b)]
+    common_b = [name for name in b if name in set(a)]
+    if common_a != common_b:
+        words.append("its entries are in another order")
+    return words
+
+
+def _facts_differ(name, a, b, other):
+    """Each fact of entry NAME that differs between A and B, B being OTHER's ("rebuilt")."""
+    shown = names.shown(name)
+    words = []
+    for fact in a:
+        if a[fact] == b[fact]:
+            continue
+        if fact == "content":
+            words.append(f"{shown}: changed")
+        elif fact == "extra fields":
+            words.append(f"{shown}: its extra fields differ")
+        else:
+            words.append(f"{shown}: its {fact} is {a[fact] or 'none'}, {other} "
+                         f"{b[fact] or 'none'}")
+    return words
+
+
+def _cut(words):
+    if len(words) > SHOWN:
+        return words[:SHOWN] + [f"{len(words) - SHOWN} more"]
+    return words
+
+
+_TAR_TYPES = {tarfile.REGTYPE: "a file", tarfile.AREGTYPE: "a file", tarfile.DIRTYPE:
+              "a directory", tarfile.SYMTYPE: "a symbolic link", tarfile.LNKTYPE: "a hard link",
+              tarfile.FIFOTYPE: "a FIFO", tarfile.CHRTYPE: "a device", tarfile.BLKTYPE: "a device"}
+
+
+def _tar_facts(opened, member):
+    content = ""
+    if member.isfile():
+        content = _digest(opened.extractfile(member))
+    return {
+        "type": _TAR_TYPES.get(member.type, "an entry of another kind"),
+        "mode": f"{member.mode:o}",
+        "link": names.shown(member.linkname),
+        "time": datetime.datetime.fromtimestamp(member.mtime, datetime.timezone.utc)
+        .strftime("%Y-%m-%d %H:%M:%S"),
+        "owner": f"{member.uid}:{member.gid} {names.shown(member.uname)}:"
+                 f"{names.shown(member.gname)}",
+        "content": content,
+    }
+
+
+def tar_differences(published, reference):
+    """What differs between the tar archives PUBLISHED and REFERENCE (binary file objects, tar
+    or compressed tar), as a list of words: 'NOTES added', 'src/main.cpp: changed', ..."""
+    try:
+        with tarfile.open(fileobj=published, mode="r:*") as ours_a, \
+                tarfile.open(fileobj=reference, mode="r:*") as ours_b:
+            a = _members(ours_a)
+            b = _members(ours_b)
+            words = [f"{names.shown(name)} added" for name in a if name not in b]
+            words += [f"{names.shown(name)} missing" for name in b if name not in a]
+            if [name for name in a if name in b] != [name for name in b if name in a]:
+                words.append("its entries are in another order")
+            for name in a:
+                if name in b:
+                    words += _facts_differ(name, _tar_facts(ours_a, a[name]),
+                                           _tar_facts(ours_b, b[name]), "in the tag")
+            if not words and ours_a.pax_headers != ours_b.pax_headers:
+                words.append("its global header (the commit it names) differs")
+            return _cut(words)
+    except (tarfile.TarError, OSError, EOFError) as error:
+        return [f"not a tar archive that can be read: {error}"]
+
+
+def _members(opened):
+    """The members by name, in order; a name twice is kept as its last, and said."""
+    members = {}
+    for member in opened.getmembers():
+        members.pop(member.name, None)
+        members[member.name] = member
+    return members

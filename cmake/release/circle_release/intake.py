@@ -1,0 +1,147 @@
+"""The intake: every file of a release copied once into a private directory, so that what is
+checked is what is used, whatever happens to the release's own directory meanwhile."""
+
+import dataclasses
+import errno
+import hashlib
+import os
+import stat
+
+from . import names
+
+# The largest file a release holds is a few MiB: these leave room and stop a flood.
+FILE_LIMIT = 512 * 1024 * 1024
+TOTAL_LIMIT = 2 * 1024 * 1024 * 1024
+_CHUNK = 1024 * 1024
+
+
+class NoRoom(OSError):
+    """The private directory's file system is full."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Copy:
+    name: str
+    path: str  # the copy's path in the private directory
+    size: int
+    sha256: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Stray:
+    name: str  # as found, maybe with bytes that are no UTF-8 (surrogateescape)
+    why: str  # what it is, in words
+
+
+@dataclasses.dataclass(frozen=True)
+class Intake:
+    files: dict  # name -> Copy
+    strays: list  # of Stray, by name
+
+    def read(self, name):
+        """The bytes of the copy of NAME."""
+        with open(self.files[name].path, "rb") as opened:
+            return opened.read()
+
+
+def _kind(mode):
+    for test, words in ((stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a directory"),
+                        (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
+                        (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device")):
+        if test(mode):
+            return words
+    return "no regular file"
+
+
+def take(release, into, file_limit=FILE_LIMIT, total_limit=TOTAL_LIMIT):
+    """Copies every regular file of RELEASE, a directory, whose name is a plain file name, into
+    INTO (a private directory), each read once and hashed as it is copied. Anything else there is
+    a stray. Raises NoRoom when INTO's file system fills, OSError when RELEASE cannot be read."""
+    directory = os.open(release, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        return _take(directory, into, file_limit, total_limit)
+    finally:
+        os.close(directory)
+
+
+def _take(directory, into, file_limit, total_limit):
+    files = {}
+    strays = []
+    total = 0
+    for name in sorted(os.listdir(directory)):
+        if not names.is_plain(name):
+            strays.append(Stray(name, "no plain file name"))
+            continue
+        try:
+            # Never through a link, and never waiting on a FIFO's writer.
+            source = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
+                             dir_fd=directory)
+        except OSError as error:
+            strays.append(Stray(name, _unopened(directory, name, error)))
+            continue
+        try:
+            status = os.fstat(source)
+            if not stat.S_ISREG(status.st_mode):
+                strays.append(Stray(name, _kind(status.st_mode) + ", not a file"))
+                continue
+            limit = min(file_limit, total_limit - total)
+            copied = _copy(source, os.path.join(into, name), limit)
+        finally:
+            os.close(source)
+        if copied is None:
+            strays.append(Stray(name, f"larger than {min(file_limit, total_limit) // 1048576} "
+                                      f"MiB, more than a release's file can be"))
+            continue
+        size, digest = copied
+        total += size
+        files[name] = Copy(name, os.path.join(into, name), size, digest)
+    return Intake(files, strays)
+
+
+def _unopened(directory, name, error):
+    """What NAME is, that it could not be opened as a file."""
+    try:
+        mode = os.lstat(name, dir_fd=directory).st_mode
+    except OSError:
+        return f"gone or unreadable ({os.strerror(error.errno)})"
+    if error.errno == errno.ELOOP or stat.S_ISLNK(mode):
+        return "a symbolic link, not a file"
+    if stat.S_ISREG(mode):
+        return f"a file that cannot be read ({os.strerror(error.errno)})"
+    return _kind(mode) + ", not a file"
+
+
+def _copy(source, path, limit):
+    """Copies the open SOURCE into a new file PATH, hashing it; None if it is over LIMIT."""
+    digest = hashlib.sha256()
+    size = 0
+    target = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                     0o600)
+    try:
+        while True:
+            chunk = os.read(source, _CHUNK)
+            if not chunk:
+                break
+            size += len(chunk)
+            if size > limit:
+                os.close(target)
+                target = None
+                os.unlink(path)
+                return None
+            digest.update(chunk)
+            _write_all(target, chunk)
+    except OSError as error:
+        if error.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise NoRoom(error.errno, os.strerror(error.errno), path) from error
+        raise
+    finally:
+        if target is not None:
+            os.close(target)
+    return size, digest.hexdigest()
+
+
+def _write_all(target, chunk):
+    view = memoryview(chunk)
+    while view:
+        written = os.write(target, view)
+        view = view[written:]

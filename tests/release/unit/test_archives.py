@@ -1,0 +1,141 @@
+"""What differs between two .zip or two tar archives, entry by entry."""
+
+import io
+import stat
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+import support  # noqa: F401  (puts the package on the path)
+from circle_release import archives
+
+WHEN = (2024, 1, 2, 3, 4, 6)
+
+
+def zip_of(entries, comment=b""):
+    """A .zip of ENTRIES, (name, data, mode, time[, kind]) each, as bytes."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as opened:
+        for name, data, mode, when, *kind in entries:
+            info = zipfile.ZipInfo(name, when)
+            info.external_attr = ((kind[0] if kind else stat.S_IFREG) | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            opened.writestr(info, data)
+        opened.comment = comment
+    return out.getvalue()
+
+
+BASE = [("c/LICENSE", b"MIT\n", 0o644, WHEN), ("c/bin/circle.exe", b"MZ", 0o755, WHEN)]
+
+
+class ZipDifferences(unittest.TestCase):
+    def differences(self, published, rebuilt):
+        with tempfile.TemporaryDirectory() as scratch:
+            a, b = f"{scratch}/a.zip", f"{scratch}/b.zip"
+            with open(a, "wb") as out:
+                out.write(published)
+            with open(b, "wb") as out:
+                out.write(rebuilt)
+            return archives.zip_differences(a, b)
+
+    # (published entries, archive comment, the words that must be among the differences)
+    CASES = [
+        (BASE, b"", []),
+        (BASE + [("c/NOTES", b"x", 0o644, WHEN)], b"", ["added: c/NOTES"]),
+        (BASE[:1], b"", ["missing: c/bin/circle.exe"]),
+        (BASE[::-1], b"", ["its entries are in another order"]),
+        ([BASE[0], ("c/bin/circle.exe", b"MZ", 0o4777, WHEN)], b"",
+         ["c/bin/circle.exe: its mode is 4777, rebuilt 755"]),
+        ([BASE[0], ("c/bin/circle.exe", b"MZ", 0o755, (1999, 1, 1, 0, 0, 0))], b"",
+         ["c/bin/circle.exe: its time is 1999-01-01 00:00:00, rebuilt 2024-01-02 03:04:06"]),
+        ([BASE[0], ("c/bin/circle.exe", b"MZ!", 0o755, WHEN)], b"",
+         ["c/bin/circle.exe: its size is 3, rebuilt 2", "c/bin/circle.exe: changed"]),
+        ([("c/LICENSE", b"/etc/passwd", 0o777, WHEN, stat.S_IFLNK), BASE[1]], b"",
+         ["c/LICENSE: its type is a symbolic link, rebuilt a file"]),
+        (BASE, b"a comment", ["its archive comment 'a comment' is not the rebuilt one's"]),
+        ([("c/\x1b[2Kx", b"x", 0o644, WHEN)] + BASE, b"", ["added: c/\\x1b[2Kx"]),
+    ]
+
+    def test_table(self):
+        rebuilt = zip_of(BASE)
+        for entries, comment, words in self.CASES:
+            with self.subTest(entries=entries, comment=comment):
+                got = self.differences(zip_of(entries, comment), rebuilt)
+                if not words:
+                    self.assertEqual(got, [])
+                for word in words:
+                    self.assertIn(word, got)
+
+    def test_not_a_zip(self):
+        got = self.differences(b"junk", zip_of(BASE))
+        self.assertEqual(len(got), 1)
+        self.assertIn("not a .zip that can be read", got[0])
+
+    def test_many_differences_are_cut(self):
+        many = BASE + [(f"c/{n}", b"x", 0o644, WHEN) for n in range(20)]
+        got = self.differences(zip_of([(n, d + b"!", m, w) for n, d, m, w in many]),
+                               zip_of(many))
+        self.assertEqual(len(got), archives.SHOWN + 1)
+        self.assertTrue(got[-1].endswith("more"))
+
+
+def tar_of(entries, gzip=False):
+    """A tar of ENTRIES, (name, data or None for a directory, mode[, link]) each."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz" if gzip else "w",
+                      format=tarfile.PAX_FORMAT) as opened:
+        for name, data, mode, *link in entries:
+            info = tarfile.TarInfo(name)
+            info.mode, info.mtime = mode, 1_700_000_000
+            if link:
+                info.type, info.linkname = tarfile.SYMTYPE, link[0]
+                opened.addfile(info)
+            elif data is None:
+                info.type = tarfile.DIRTYPE
+                opened.addfile(info)
+            else:
+                info.size = len(data)
+                opened.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+TREE = [("circle-1.0/", None, 0o775), ("circle-1.0/CMakeLists.txt", b"project(circle)\n", 0o664),
+        ("circle-1.0/src/main.cpp", b"int main() {}\n", 0o664)]
+
+
+class TarDifferences(unittest.TestCase):
+    # (published entries, the words that must be among the differences)
+    CASES = [
+        (TREE, []),
+        (TREE + [("circle-1.0/NOTES", b"notes\n", 0o664)], ["circle-1.0/NOTES added"]),
+        (TREE[:2], ["circle-1.0/src/main.cpp missing"]),
+        ([TREE[0], TREE[1], ("circle-1.0/src/main.cpp", b"#error\n", 0o664)],
+         ["circle-1.0/src/main.cpp: changed"]),
+        ([TREE[0], ("circle-1.0/CMakeLists.txt", b"project(circle)\n", 0o775), TREE[2]],
+         ["circle-1.0/CMakeLists.txt: its mode is 775, in the tag 664"]),
+        ([TREE[0], ("circle-1.0/CMakeLists.txt", None, 0o664, "/etc/passwd"), TREE[2]],
+         ["circle-1.0/CMakeLists.txt: its type is a symbolic link, in the tag a file"]),
+        ([TREE[0], TREE[2], TREE[1]], ["its entries are in another order"]),
+    ]
+
+    def test_table(self):
+        reference = tar_of(TREE)
+        for entries, words in self.CASES:
+            for compressed in (False, True):
+                with self.subTest(entries=entries, gzip=compressed):
+                    got = archives.tar_differences(io.BytesIO(tar_of(entries, compressed)),
+                                                   io.BytesIO(reference))
+                    if not words:
+                        self.assertEqual(got, [])
+                    for word in words:
+                        self.assertIn(word, got)
+
+    def test_not_a_tar(self):
+        got = archives.tar_differences(io.BytesIO(b"junk" * 200), io.BytesIO(tar_of(TREE)))
+        self.assertEqual(len(got), 1)
+        self.assertIn("not a tar archive that can be read", got[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,108 @@
+"""The intake: what is copied, and what is a stray, named with what it is."""
+
+import errno
+import hashlib
+import os
+import pathlib
+import shutil
+import socket
+import tempfile
+import unittest
+from unittest import mock
+
+import support  # noqa: F401  (puts the package on the path)
+from circle_release import intake
+
+
+class Take(unittest.TestCase):
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.root)
+        self.release = self.root / "release"
+        self.release.mkdir()
+        self.into = self.root / "copies"
+        self.into.mkdir(mode=0o700)
+
+    def take(self, **limits):
+        return intake.take(self.release, self.into, **limits)
+
+    def test_files_copied_and_hashed(self):
+        (self.release / "circle_1.0_amd64.deb").write_bytes(b"deb")
+        (self.release / "SHA256SUMS").write_bytes(b"sums")
+        taken = self.take()
+        self.assertEqual(sorted(taken.files), ["SHA256SUMS", "circle_1.0_amd64.deb"])
+        copy = taken.files["circle_1.0_amd64.deb"]
+        self.assertEqual(copy.sha256, hashlib.sha256(b"deb").hexdigest())
+        self.assertEqual(copy.size, 3)
+        self.assertEqual(pathlib.Path(copy.path).parent, self.into)
+        self.assertEqual(taken.read("SHA256SUMS"), b"sums")
+        self.assertEqual(os.stat(copy.path).st_mode & 0o777, 0o600)
+        self.assertEqual(taken.strays, [])
+
+    def test_a_copy_is_not_the_file(self):
+        (self.release / "x.deb").write_bytes(b"first")
+        taken = self.take()
+        (self.release / "x.deb").write_bytes(b"swapped")
+        self.assertEqual(taken.read("x.deb"), b"first")
+
+    def test_strays_named_with_what_they_are(self):
+        (self.release / "target.deb").write_bytes(b"x")
+        os.symlink("target.deb", self.release / "link.deb")
+        os.symlink("nowhere", self.release / "dangling.deb")
+        os.mkdir(self.release / "directory.deb")
+        os.mkfifo(self.release / "target.deb.sha256")
+        (self.release / ".notes").write_bytes(b"x")
+        (self.release / "..name").write_bytes(b"x")
+        (self.release / "\x1b[2Kescape.deb").write_bytes(b"x")
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(str(self.release / "socket.deb"))
+        want = {
+            "link.deb": "a symbolic link, not a file",
+            "dangling.deb": "a symbolic link, not a file",
+            "directory.deb": "a directory, not a file",
+            "target.deb.sha256": "a FIFO, not a file",
+            ".notes": "no plain file name",
+            "..name": "no plain file name",
+            "\x1b[2Kescape.deb": "no plain file name",
+            "socket.deb": "a socket, not a file",
+        }
+        taken = self.take()
+        self.assertEqual({stray.name: stray.why for stray in taken.strays}, want)
+        self.assertEqual(sorted(taken.files), ["target.deb"])
+        # Nothing was copied through a link, and the FIFO was not waited on.
+        self.assertEqual(sorted(os.listdir(self.into)), ["target.deb"])
+
+    def test_limits(self):
+        (self.release / "huge.deb").write_bytes(b"x" * 4096)
+        (self.release / "a.deb").write_bytes(b"x" * 600)
+        (self.release / "b.deb").write_bytes(b"x" * 600)
+        cases = [
+            (dict(file_limit=1024, total_limit=10_000), ["a.deb", "b.deb"], ["huge.deb"]),
+            (dict(file_limit=10_000, total_limit=5_000), ["a.deb", "b.deb"], ["huge.deb"]),
+            (dict(file_limit=10_000, total_limit=1_000), ["a.deb"], ["b.deb", "huge.deb"]),
+        ]
+        for limits, files, over in cases:
+            with self.subTest(limits=limits):
+                shutil.rmtree(self.into)
+                self.into.mkdir()
+                taken = self.take(**limits)
+                self.assertEqual(sorted(taken.files), files)
+                self.assertEqual(sorted(stray.name for stray in taken.strays), over)
+                for stray in taken.strays:
+                    self.assertIn("larger than", stray.why)
+                self.assertEqual(sorted(os.listdir(self.into)), files)
+
+    def test_unreadable_release(self):
+        with self.assertRaises(OSError):
+            intake.take(self.root / "none", self.into)
+
+    def test_full_file_system(self):
+        (self.release / "x.deb").write_bytes(b"x")
+        full = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        with mock.patch.object(intake.os, "write", side_effect=full):
+            with self.assertRaises(intake.NoRoom):
+                self.take()
+
+if __name__ == "__main__":
+    unittest.main()
