@@ -344,6 +344,82 @@ class JudgeDetached(unittest.TestCase):
             openpgp.shutil.which = saved
 
 
+def relabelled(packet_raw, key_id_hex):
+    """A v4 signature packet whose unhashed issuer key ID is made KEY_ID_HEX: anyone can, as
+    the signature does not cover that area."""
+    (packet,) = openpgp.packets(packet_raw)
+    body = bytearray(packet.body)
+    unhashed = 6 + int.from_bytes(body[4:6], "big")
+    area = body[unhashed + 2:unhashed + 2 + int.from_bytes(body[unhashed:unhashed + 2], "big")]
+    at = area.find(b"\x09\x10")  # a 9-octet subpacket of type 16, the issuer key ID
+    if at < 0:
+        raise AssertionError("no unhashed issuer key ID to relabel")
+    start = unhashed + 2 + at + 2
+    body[start:start + 8] = bytes.fromhex(key_id_hex)
+    return packet_raw[:len(packet_raw) - len(packet.body)] + bytes(body)
+
+
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
+class ForgedByOthers(unittest.TestCase):
+    """Keyrings with packets that someone other than the key's owner added, as a key server or
+    a man in the middle can: none may change who signed or whether a signature counts."""
+
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        cls.good = k.make("circle forged good")
+        cls.stranger = k.make("circle forged stranger")
+        cls.data = k.work / "SHA256SUMS"
+        cls.data.write_bytes(b"0" * 64 + b"  circle.deb\n")
+        cls.sig = k.sign([cls.good], cls.data, k.work / "good.sig", when=NOW - DAY, armor=False)
+        revocation = k.revoke(cls.stranger, 2, NOW - 2 * DAY)
+        (cls.stranger_revocation,) = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(revocation.read_bytes())) if p.tag == openpgp.TAG_SIGNATURE]
+        cls.good_packets = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(k.public(cls.good).read_bytes()))]
+
+    def ring(self, name, *packets):
+        path = self.k.work / name
+        path.write_bytes(b"".join(packets))
+        return path
+
+    def test_table(self):
+        key, rest = self.good_packets[0], self.good_packets[1:]
+        forged_id = b"Trusted Maintainer <boss@example.org>"
+        unsigned_uid = bytes([0xCD, len(forged_id)]) + forged_id
+        secret = self.k.gpg("--armor", "--export-secret-keys", self.good)
+        # case, keyring's packets, good, user ID named, words as a pattern
+        table = [
+            ("as given", [key, *rest], True, "circle forged good", r"^good$"),
+            ("another key's revocation relabelled as its own",
+             [key, relabelled(self.stranger_revocation, self.good[-16:]), *rest], True,
+             "circle forged good", r"^good$"),
+            ("a user ID that no self-signature binds, first",
+             [key, unsigned_uid, *rest], True, "circle forged good", r"^good$"),
+            ("a user ID that no self-signature binds, last",
+             [key, *rest, unsigned_uid], True, "circle forged good", r"^good$"),
+        ]
+        for case, ring, good, user_id, words in table:
+            with self.subTest(case):
+                (got,) = openpgp.judge_detached(self.data, self.sig,
+                                                [self.ring("ring.pgp", *ring)], NOW)
+                self.assertEqual((got.fingerprint, got.good, got.user_id),
+                                 (self.good, good, user_id), got)
+                self.assertRegex(got.words, words)
+        self.ring("secret.asc", secret)
+        with self.assertRaisesRegex(openpgp.PacketError, r"secret.asc: it holds a secret key "
+                                    r"\(export the public key alone"):
+            openpgp.judge_detached(self.data, self.sig, [self.k.work / "secret.asc"], NOW)
+
+    def test_issuer_of_the_hashed_area(self):
+        # A signature's unhashed issuer says another key; the hashed fingerprint is believed.
+        forged = relabelled(openpgp.packets(self.sig.read_bytes())[0].raw, self.stranger[-16:])
+        info = openpgp.parse_signature(openpgp.packets(forged)[0].body)
+        self.assertEqual((info.issuer_fingerprint, info.issuer_key_id),
+                         (self.good, self.good[-16:]))
+
+
 class Framing(unittest.TestCase):
     body = bytes(range(256)) * 2
 
