@@ -31,6 +31,23 @@ def have(*tools):
     return all(shutil.which(tool) for tool in tools)
 
 
+def relabelled(packet_raw, key_id_hex):
+    """A v4 signature packet whose unhashed issuer key ID is made KEY_ID_HEX: anyone can, as
+    the signature does not cover that area."""
+    from circle_release import openpgp  # pylint: disable=import-outside-toplevel
+    (packet,) = openpgp.packets(packet_raw)
+    body = bytearray(packet.body)
+    unhashed = 6 + int.from_bytes(body[4:6], "big")
+    area = body[unhashed + 2:unhashed + 2 + int.from_bytes(body[unhashed:unhashed + 2], "big")]
+    at = area.find(b"\x09\x10")  # a 9-octet subpacket of type 16, the issuer key ID
+    if at < 0:
+        raise AssertionError("no unhashed issuer key ID to relabel")
+    start = unhashed + 2 + at + 2
+    body[start:start + 8] = bytes.fromhex(key_id_hex)
+    return packet_raw[:len(packet_raw) - len(packet.body)] + bytes(body)
+
+
+
 class Keys:
     """A gpg home in /tmp (its sockets' paths must be short), removed with its agent by close()."""
 

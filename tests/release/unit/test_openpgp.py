@@ -344,21 +344,6 @@ class JudgeDetached(unittest.TestCase):
             openpgp.shutil.which = saved
 
 
-def relabelled(packet_raw, key_id_hex):
-    """A v4 signature packet whose unhashed issuer key ID is made KEY_ID_HEX: anyone can, as
-    the signature does not cover that area."""
-    (packet,) = openpgp.packets(packet_raw)
-    body = bytearray(packet.body)
-    unhashed = 6 + int.from_bytes(body[4:6], "big")
-    area = body[unhashed + 2:unhashed + 2 + int.from_bytes(body[unhashed:unhashed + 2], "big")]
-    at = area.find(b"\x09\x10")  # a 9-octet subpacket of type 16, the issuer key ID
-    if at < 0:
-        raise AssertionError("no unhashed issuer key ID to relabel")
-    start = unhashed + 2 + at + 2
-    body[start:start + 8] = bytes.fromhex(key_id_hex)
-    return packet_raw[:len(packet_raw) - len(packet.body)] + bytes(body)
-
-
 @unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
 class ForgedByOthers(unittest.TestCase):
     """Keyrings with packets that someone other than the key's owner added, as a key server or
@@ -393,7 +378,7 @@ class ForgedByOthers(unittest.TestCase):
         table = [
             ("as given", [key, *rest], True, "circle forged good", r"^good$"),
             ("another key's revocation relabelled as its own",
-             [key, relabelled(self.stranger_revocation, self.good[-16:]), *rest], True,
+             [key, keys.relabelled(self.stranger_revocation, self.good[-16:]), *rest], True,
              "circle forged good", r"^good$"),
             ("a user ID that no self-signature binds, first",
              [key, unsigned_uid, *rest], True, "circle forged good", r"^good$"),
@@ -414,7 +399,7 @@ class ForgedByOthers(unittest.TestCase):
 
     def test_issuer_of_the_hashed_area(self):
         # A signature's unhashed issuer says another key; the hashed fingerprint is believed.
-        forged = relabelled(openpgp.packets(self.sig.read_bytes())[0].raw, self.stranger[-16:])
+        forged = keys.relabelled(openpgp.packets(self.sig.read_bytes())[0].raw, self.stranger[-16:])
         info = openpgp.parse_signature(openpgp.packets(forged)[0].body)
         self.assertEqual((info.issuer_fingerprint, info.issuer_key_id),
                          (self.good, self.good[-16:]))

@@ -41,11 +41,11 @@ class Statements(unittest.TestCase):
         path.mkdir()
         return path
 
-    def signed(self, directory, data, signer, name=None):
+    def signed(self, directory, data, signer, name=None, armor=True):
         """DATA as a statement signed by SIGNER, beside its signature, named for the signer."""
         path = directory / (name or statements.file_name(self.fp[signer]))
         path.write_bytes(data)
-        self.k.sign([self.fp[signer]], path, pathlib.Path(f"{path}.asc"))
+        self.k.sign([self.fp[signer]], path, pathlib.Path(f"{path}.asc"), armor=armor)
         return path
 
     def check(self, path, rebuilders=("rebuilder", "second rebuilder"), release=("release",)):
@@ -163,6 +163,14 @@ class Statements(unittest.TestCase):
              r"^refused: it lists no subject$"),
             ("a subject without a sum", good.replace(b'"sha256"', b'"sha1"', 1), "rebuilder",
              None, None, False, 0, r"^refused: a subject is not a name with a sha256$"),
+            ("a key given twice", b'{"_type": "x", ' + good[1:], "rebuilder", None, None, False,
+             0, r'^refused: not JSON of one meaning: "_type" is given twice$'),
+            ("a subject's key given twice", good.replace(
+                b'"name": "circle-1.0.tar.gz"', b'"name": "circle-1.0.tar.gz", "name": "x"'),
+             "rebuilder", None, None, False, 0,
+             r'^refused: not JSON of one meaning: "name" is given twice$'),
+            ("a number of 5000 digits", good[:-1] + b', "n": ' + b"1" * 5000 + b"}",
+             "rebuilder", None, None, False, 0, r"^refused: not JSON that can be read: "),
             ("a subject not an object", json.dumps({
                 "_type": statements.STATEMENT_TYPE, "predicateType": statements.PREDICATE_TYPE,
                 "subject": ["circle.deb"]}).encode(), "rebuilder", None, None, False, 0,
@@ -177,6 +185,16 @@ class Statements(unittest.TestCase):
                 self.assertRegex(got.words, words)
                 if signer != "stranger":
                     self.assertEqual(got.signer, self.fp[signer])
+
+    def test_release_key_relabelled(self):
+        # A release key's statement whose unhashed issuer key ID names no key, with the release
+        # key given as a rebuilder's too: still a release key's statement.
+        path = self.signed(self.directory(), document(FILES.items()), "release", armor=False)
+        signature = pathlib.Path(f"{path}.asc")
+        signature.write_bytes(keys.relabelled(signature.read_bytes(), "00" * 8))
+        got = self.check(path, ("rebuilder", "release"), ("release",))
+        self.assertEqual((got.good, got.signer), (False, self.fp["release"]), got)
+        self.assertRegex(got.words, r"a release key's statement is no rebuilder's$")
 
     def test_each_alone(self):
         # Junk beside a good statement and a second rebuilder's: every one judged on its own.
