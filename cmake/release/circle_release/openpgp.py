@@ -323,6 +323,9 @@ def parse_signature(body: bytes) -> SignatureInfo:
             elif not believed:
                 continue
             elif kind == 2 and len(value) == 4:
+                if created is not None:
+                    # Tools differ on which of two counts: a signature must have one time.
+                    raise PacketError("a signature that gives two creation times")
                 created = _utc(int.from_bytes(value, "big"))
             elif kind == 9 and len(value) == 4:
                 expires = int.from_bytes(value, "big")
@@ -509,6 +512,9 @@ def _run_sqv(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.
     except subprocess.TimeoutExpired:
         return False, f"sqv gave no answer in {SQV_TIMEOUT} s"
     said = " ".join(result.stderr.decode("utf-8", "replace").split())
+    # sqv prints whole signature values in some errors; the first words say what failed.
+    if len(said) > 200:
+        said = said[:200] + "..."
     return result.returncode == 0, said
 
 
@@ -534,6 +540,10 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
         return Signature(info.issuer_fingerprint, None, info.created, False,
                          f"not counted: by a key not in the given keyrings ({who})")
     key = mine[0] if len(mine) == 1 else None
+    if info.version == 3:
+        # sqv's policy refuses them too; its words would say only that it does not verify.
+        return _refused(info, key, "a version 3 signature, a form too weak to trust",
+                        info.issuer_fingerprint)
     if info.hash_alg in WEAK_HASHES:
         return _refused(info, key, f"made with {HASHES[info.hash_alg]}, a hash too weak to "
                         "trust", info.issuer_fingerprint)

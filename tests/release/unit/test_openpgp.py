@@ -405,6 +405,106 @@ class ForgedByOthers(unittest.TestCase):
                          (self.good, self.good[-16:]))
 
 
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
+class Crafted(unittest.TestCase):
+    """Signatures composed packet by packet with an RSA key's secret numbers, as no honest tool
+    would write them: each must be judged by what its signed bytes say."""
+
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        cls.good = k.make("circle crafted good")
+        cls.rsa = k.make("circle crafted rsa", algorithm="rsa2048")
+        cls.signer = keys.RsaSigner(k.gpg("--export-secret-keys", cls.rsa))
+        cls.data = k.work / "SHA256SUMS"
+        cls.data.write_bytes(b"0" * 64 + b"  circle.deb\n")
+        cls.rings = [k.public(cls.good), k.public(cls.rsa)]
+        cls.good_packets = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(k.public(cls.good).read_bytes()))]
+
+    @staticmethod
+    def time(moment):
+        return int(moment.timestamp()).to_bytes(4, "big")
+
+    def issuer(self, fingerprint):
+        return keys.subpacket(33, b"\x04" + bytes.fromhex(fingerprint))
+
+    def key_id(self, fingerprint):
+        return keys.subpacket(16, bytes.fromhex(fingerprint[-16:]))
+
+    def judge(self, packet, rings=None):
+        path = self.k.work / "crafted.sig"
+        path.write_bytes(packet)
+        return openpgp.judge_detached(self.data, path, rings or self.rings, NOW)
+
+    def test_table(self):
+        sp, t, v4 = keys.subpacket, self.time, self.signer.v4
+        d = self.data.read_bytes()
+        rsa, good = self.rsa, self.good
+        # case, packet, signer, good, words as a pattern
+        table = [
+            ("as gpg would", v4(d, sp(2, t(NOW - DAY)) + self.issuer(rsa), self.key_id(rsa)),
+             rsa, True, r"^good$"),
+            ("no issuer", v4(d, sp(2, t(NOW - DAY)), b""), None, False,
+             r"^refused: it does not name the key that made it$"),
+            ("no creation time", v4(d, self.issuer(rsa), b""), rsa, False,
+             r"^refused: it does not say when it was made$"),
+            ("a direct-key signature", v4(d, sp(2, t(NOW - DAY)) + self.issuer(rsa), b"",
+                                          sig_type=0x1F), None, False,
+             r"^refused: not a signature of a file \(its type is 0x1f\)$"),
+            ("another given key named in the hashed area, its own key ID unhashed",
+             v4(d, sp(2, t(NOW - DAY)) + self.issuer(good), self.key_id(rsa)), good, False,
+             r"^refused: it does not verify: .{0,300}$"),
+            ("its key ID hashed, another key's fingerprint unhashed",
+             v4(d, sp(2, t(NOW - DAY)) + self.key_id(rsa), self.issuer(good)), rsa, True,
+             r"^good$"),
+            ("a time from the future in the unhashed area",
+             v4(d, sp(2, t(NOW - DAY)) + self.issuer(rsa), sp(2, t(NOW + 10 * DAY))), rsa, True,
+             r"^good$"),
+            ("its creation time marked critical",
+             v4(d, sp(2, t(NOW - DAY), critical=True) + self.issuer(rsa), b""), rsa, True,
+             r"^good$"),
+            ("two creation times, the later last",
+             v4(d, sp(2, t(NOW - DAY)) + sp(2, t(NOW + 10 * DAY)) + self.issuer(rsa), b""),
+             None, False, r"^refused: not a signature that can be read: .*two creation times"),
+            ("two creation times, the later first",
+             v4(d, sp(2, t(NOW + 10 * DAY)) + sp(2, t(NOW - DAY)) + self.issuer(rsa), b""),
+             None, False, r"^refused: not a signature that can be read: .*two creation times"),
+            ("version 3", self.signer.v3(d, NOW - DAY, rsa[-16:]), rsa, False,
+             r"^refused: a version 3 signature, a form too weak to trust$"),
+        ]
+        for case, packet, signer, good_, words in table:
+            with self.subTest(case):
+                (got,) = self.judge(packet)
+                self.assertEqual((got.fingerprint, got.good), (signer, good_), got)
+                self.assertRegex(got.words, words)
+
+    def test_third_party_packets(self):
+        # Another key's valid certification of the key's user ID, setting an expiry a day after
+        # the key was made, and its valid compromise revocation of the key: neither is the key's.
+        key, uid, rest = self.good_packets[0], self.good_packets[1], self.good_packets[2:]
+        (key_body,) = [p.body for p in openpgp.packets(key)]
+        (uid_body,) = [p.body for p in openpgp.packets(uid)]
+        t = self.time
+        hashed = keys.subpacket(2, t(NOW - 2 * DAY)) + self.issuer(self.rsa)
+        expiry = self.signer.v4(keys.certification_prefix(key_body, uid_body),
+                                hashed + keys.subpacket(9, (86400).to_bytes(4, "big"))
+                                + keys.subpacket(25, b"\x01"), b"", sig_type=0x13)
+        revocation = self.signer.v4(b"\x99" + len(key_body).to_bytes(2, "big") + key_body,
+                                    hashed + keys.subpacket(29, b"\x02"), b"", sig_type=0x20)
+        sig = self.k.sign([self.good], self.data, self.k.work / "good.asc", when=NOW - DAY)
+        for case, ring in (("an expiry", [key, uid, expiry, *rest]),
+                           ("a revocation", [key, revocation, uid, *rest])):
+            with self.subTest(case):
+                path = self.k.work / "ring.pgp"
+                path.write_bytes(b"".join(ring))
+                (got,) = openpgp.judge_detached(self.data, sig, [path], NOW)
+                self.assertEqual((got.fingerprint, got.good, got.words), (self.good, True, "good"))
+                (read,) = openpgp.load_keyrings([path])
+                self.assertEqual((read.expires, read.revocations), (None, []))
+
+
 class Framing(unittest.TestCase):
     body = bytes(range(256)) * 2
 
