@@ -67,12 +67,28 @@ class JudgeDetached(unittest.TestCase):
         cls.extended_both.write_bytes(cls.extended_old.read_bytes()
                                       + cls.extended_new.read_bytes())
 
+        # Signed with the key, then its expiry set, a second after the key was made, to the
+        # second it signed.
+        fp["expired-same-second"] = k.make("circle test expired same second")
+        sign("expired-same-second", [fp["expired-same-second"]], NOW - 9 * DAY)
+        k.expire(fp["expired-same-second"], "seconds=86399",
+                 NOW - 10 * DAY + datetime.timedelta(seconds=1))
+        # Another signature of the extended key, of other data, from between its two expiries.
+        sig["extended-other"] = k.sign([fp["extended"]], other_data, work / "ext-other.asc",
+                                       when=NOW - 9 * DAY + datetime.timedelta(hours=1))
+
         for reason, name in ((0, "no-reason"), (1, "superseded"), (2, "compromised"),
                              (3, "retired")):
             fp[name] = k.make(f"circle test {name}")
             sign(f"{name}-after", [fp[name]], NOW - 9 * DAY)
             sign(f"{name}-before", [fp[name]], NOW - 5 * DAY)
+            if name == "compromised":
+                # The key as exported before its revocation, as an older keys file holds it.
+                cls.compromised_unrevoked = k.public(fp[name], name="compromised-old.asc")
             k.revoke(fp[name], reason, NOW - 8 * DAY)
+        fp["superseded-same-second"] = k.make("circle test superseded same second")
+        sign("superseded-same-second", [fp["superseded-same-second"]], NOW - 9 * DAY)
+        k.revoke(fp["superseded-same-second"], 1, NOW - 9 * DAY)
 
         # A key that signs with a subkey, as many do: the signer is its primary key.
         fp["signing-subkey"] = k.make("circle test signing subkey")
@@ -91,6 +107,7 @@ class JudgeDetached(unittest.TestCase):
         cls.subkey = k.subkeys(fp["subkeys"])[0]
         sign("revoked-subkey-primary", [fp["subkeys"]], NOW - 5 * DAY)
         sign("revoked-subkey-sub", [cls.subkey], NOW - 5 * DAY)
+        cls.subkeys_unrevoked = k.public(fp["subkeys"], name="subkeys-old.asc")
         k.revoke_subkey(fp["subkeys"], 1, 1, NOW - 8 * DAY)
         k.revoke_subkey(fp["subkeys"], 2, 2, NOW - 8 * DAY)
 
@@ -107,7 +124,7 @@ class JudgeDetached(unittest.TestCase):
         sig["too-many"] = work / "too-many.sig"
         sig["too-many"].write_bytes(sig["binary"].read_bytes() * (openpgp.MAX_SIGNATURES + 1))
         sig["as-many-as-allowed"] = work / "as-many.sig"
-        sig["as-many-as-allowed"].write_bytes(sig["binary"].read_bytes() * 3)
+        sig["as-many-as-allowed"].write_bytes(sig["binary"].read_bytes() * openpgp.MAX_SIGNATURES)
         # A signature packet compressed inside a compressed-data packet, as a bomb would come:
         # nothing here expands it.
         deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
@@ -202,8 +219,24 @@ class JudgeDetached(unittest.TestCase):
                rf"was revoked as superseded on {when(rev)}")]),
             ("corrupted", "corrupted", ["good"],
              [(f["good"], False, r"^refused: it does not verify: ")]),
-            ("the same signature three times", "as-many-as-allowed", ["good"],
-             [(f["good"], True, r"^good$")] * 3),
+            ("the same signature as often as a release may have", "as-many-as-allowed",
+             ["good"], [(f["good"], True, r"^good$")] * openpgp.MAX_SIGNATURES),
+            ("expired in the second it signed", "expired-same-second", ["expired-same-second"],
+             [(f["expired-same-second"], False, r"^refused: its key expired on "
+               rf"{when(NOW - 9 * DAY)}, before it signed on {when(NOW - 9 * DAY)}$")]),
+            ("superseded in the second it signed", "superseded-same-second",
+             ["superseded-same-second"],
+             [(f["superseded-same-second"], False, r"^refused: its key was revoked as superseded "
+               rf"on {when(NOW - 9 * DAY)}, in the same second as it signed on ")]),
+            ("other data, from after the oldest self-signature given", "extended-other",
+             [self.extended_both], [(f["extended"], False, r"^refused: it does not verify: ")]),
+            ("compromised, the revocation in a second copy of the key", "compromised-after",
+             [self.compromised_unrevoked, "compromised"],
+             [(f["compromised"], False, r"^refused: its key was revoked as compromised on ")]),
+            ("by a revoked subkey, the revocation in a second copy of the key",
+             "revoked-subkey-sub", [self.subkeys_unrevoked, "subkeys"],
+             [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
+               "was revoked as superseded on ")]),
             ("more signatures than a release may have", "too-many", ["good"],
              [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
                rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
@@ -299,6 +332,25 @@ class JudgeDetached(unittest.TestCase):
                 self.assertEqual(key.expires, NOW - 8 * DAY + 30 * DAY)
         (old,) = openpgp.load_keyrings([self.extended_old])
         self.assertEqual(old.expires, NOW - 7 * DAY)
+
+    def test_one_block_two_self_signatures(self):
+        # The new self-signature first and the old after it, in one key's block.
+        new = openpgp.packets(openpgp.dearmor(self.extended_new.read_bytes()))
+        old = openpgp.packets(openpgp.dearmor(self.extended_old.read_bytes()))
+        old_sigs = [p.raw for p in old if p.tag == openpgp.TAG_SIGNATURE]
+        (key,) = openpgp.read_keys(b"".join([p.raw for p in new] + old_sigs))
+        self.assertEqual(key.expires, NOW - 8 * DAY + 30 * DAY)
+
+    def test_too_large(self):
+        big = self.k.work / "big.asc"
+        with open(big, "wb") as file:
+            file.truncate(openpgp.MAX_SIZE + 1)
+        with self.assertRaisesRegex(openpgp.PacketError, rf"big.asc is larger than "
+                                    rf"{openpgp.MAX_SIZE} bytes"):
+            self.judge("good", [big])
+        (got,) = openpgp.judge_detached(self.data, big, [self.public["good"]], NOW)
+        self.assertRegex(got.words, rf"^refused: not an OpenPGP signature: the signature "
+                         rf".*big.asc is larger than {openpgp.MAX_SIZE} bytes$")
 
     def test_keys_file_of_text_alone(self):
         text = self.k.work / "no-keys.asc"
@@ -396,6 +448,22 @@ class ForgedByOthers(unittest.TestCase):
         with self.assertRaisesRegex(openpgp.PacketError, r"secret.asc: it holds a secret key "
                                     r"\(export the public key alone"):
             openpgp.judge_detached(self.data, self.sig, [self.k.work / "secret.asc"], NOW)
+
+    def test_a_key_claimed_by_another(self):
+        # The stranger's key, given with the good key's primary key as a subkey of its own: the
+        # good key's signature cannot be told to be the one key's or the other's.
+        (body,) = [p.body for p in openpgp.packets(self.good_packets[0])]
+        stranger = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(self.k.public(self.stranger).read_bytes()))]
+        claim = keys.new_packet(openpgp.TAG_PUBLIC_SUBKEY, body)
+        for case, ring in (("the claim first", [*stranger, claim, *self.good_packets]),
+                           ("the claim last", [*self.good_packets, *stranger, claim])):
+            with self.subTest(case):
+                (got,) = openpgp.judge_detached(self.data, self.sig,
+                                                [self.ring("claimed.pgp", *ring)], NOW)
+                self.assertEqual((got.fingerprint, got.good), (None, False), got)
+                self.assertEqual(got.words,
+                                 "refused: made by a key that more than one given key claims")
 
     def test_issuer_of_the_hashed_area(self):
         # A signature's unhashed issuer says another key; the hashed fingerprint is believed.
@@ -520,11 +588,19 @@ class Framing(unittest.TestCase):
             ("new, five-octet length", bytes([0xC2, 255, 0, 0, 1, 0]) + b[:256], b[:256]),
             ("new, partial lengths", bytes([0xC2, 0xE1]) + b[:2] + bytes([0xE0]) + b[2:3]
              + bytes([4]) + b[3:7], b[:7]),
+            ("new, a partial length of 64 KiB", bytes([0xC2, 0xF0]) + b * 128 + bytes([1])
+             + b[:1], b * 128 + b[:1]),
         ]
         for case, data, body in table:
             with self.subTest(case):
                 (packet,) = openpgp.packets(data)
                 self.assertEqual((packet.tag, packet.body, packet.raw), (2, body, data))
+
+    def test_key_ids(self):
+        # A v4 fingerprint's key ID is its last 16 digits, a v6 one's its first (RFC 9580).
+        self.assertEqual(openpgp.key_id("0123456789" * 4), "4567890123456789")
+        self.assertEqual(openpgp.key_id("ABCDEF0123456789" * 4), "ABCDEF0123456789")
+        self.assertEqual(openpgp.key_id("ABCDEF0123456789" + "0" * 48), "ABCDEF0123456789")
 
     def test_malformed(self):
         table = [
