@@ -119,6 +119,10 @@ class Statements(unittest.TestCase):
         with self.assertRaisesRegex(statements.StatementError,
                                     "^no secret key nobody@example.org to sign with"):
             statements.write(FILES, self.directory(), "nobody@example.org", env=self.k.env())
+        # "circle" is in every test key's user ID: which one would sign is not for gpg to pick.
+        with self.assertRaisesRegex(statements.StatementError,
+                                    r"^circle names 4 secret keys, not one$"):
+            statements.write(FILES, self.directory(), "circle", env=self.k.env())
 
     def test_table(self):
         good = document(FILES.items())
@@ -171,6 +175,9 @@ class Statements(unittest.TestCase):
              r'^refused: not JSON of one meaning: "name" is given twice$'),
             ("a number of 5000 digits", good[:-1] + b', "n": ' + b"1" * 5000 + b"}",
              "rebuilder", None, None, False, 0, r"^refused: not JSON that can be read: "),
+            ("a sum in capitals", document([(n, d.upper()) for n, d in FILES.items()]),
+             "rebuilder", None, None, False, 0,
+             r"^refused: a subject is not a name with a sha256$"),
             ("a subject not an object", json.dumps({
                 "_type": statements.STATEMENT_TYPE, "predicateType": statements.PREDICATE_TYPE,
                 "subject": ["circle.deb"]}).encode(), "rebuilder", None, None, False, 0,
