@@ -216,6 +216,8 @@ sign/unlisted-sha256 | refused | notes.sha256 is not listed in SHA256SUMS
 sign/wrong-sha256 | refused | circle_@VERSION@_amd64.deb.sha256 does not match SHA256SUMS
     | sed -i 's/^./0/' "$copy/circle_@VERSION@_amd64.deb.sha256"
 sign/crlf | refused | SHA256SUMS has CR LF line ends | sed -i 's/$/\r/' "$copy/SHA256SUMS"
+sign/crlf-without-grep | refused | SHA256SUMS has CR LF line ends
+    | sed -i 's/$/\r/' "$copy/SHA256SUMS"; missing_tool grep
 sign/bad-line | refused | SHA256SUMS has a line 'notes' | echo notes >>"$copy/SHA256SUMS"
 sign/sums-symlink | refused | SHA256SUMS is a symbolic link, not a plain file
     | mv "$copy/SHA256SUMS" "$root/"; ln -s "$root/SHA256SUMS" "$copy/SHA256SUMS"
@@ -303,6 +305,12 @@ sign/journal-copy-changed | refused | stage/circle-@VERSION@-win32.zip is not th
     lists; && is as a stopped run left it | killed_at rename-2; staged_zip; printf x >>"$staged"
 sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped
     run left it | killed_at rename-2; staged_zip; rm "$staged"
+sign/release-py-fails | refused | sign: tools: release.py plain-names: python3: a broken
+    installation; && is as it was | broken_python 3 "python3: a broken installation"
+sign/release-py-fails-silently | refused | sign: tools: release.py plain-names: exit status 1;
+    && is as it was | broken_python 1 ""
+sign/path-with-spaces | signed | | spaced_paths
+sign/clock-behind | refused | sign: OpenPGP key && in the future | clock_behind
 EOF
 }
 # A listing of a release, names, types, modes, sizes, link targets and checksums, that reads no
@@ -420,6 +428,30 @@ missing_tool() { # everything the script needs but TOOL
         [[ $tool == "$1" ]] || ln -s "$(command -v "$tool")" "$root/bin/$tool"
     done
     with PATH="$root/bin"
+}
+broken_python() { # broken_python STATUS WORDS: a python3 that says WORDS (if any) and fails
+    missing_tool python3
+    printf '#!/bin/sh\n%sexit %s\n' "${2:+echo "$2" >&2$'\n'}" "$1" >"$root/bin/python3"
+    chmod +x "$root/bin/python3"
+}
+spaced_paths() { # the release, gpg's home and the keys each under a directory with a space
+    mkdir "$root/a release" "$root/the keys"
+    mv "$copy" "$root/a release/dist"
+    copy="$root/a release/dist"
+    # In /tmp, as the agent's sockets are in gpg's home and their paths must be short.
+    local home
+    home=$(mktemp -d "/tmp/circle gpg.XXXXXX")
+    cleanups+=("rm -rf \"$home\"" "GNUPGHOME=\"$home\" gpgconf --kill all")
+    # Its sockets stay behind: the agent that the copy starts makes its own.
+    (cd "$GNUPGHOME" && find . -mindepth 1 -maxdepth 1 ! -name 'S.*' -exec cp -a {} "$home/" \;)
+    cp "$CIRCLE_AUTHENTICODE_CERT" "$CIRCLE_AUTHENTICODE_KEY" "$root/the keys/"
+    with GNUPGHOME="$home" \
+        CIRCLE_AUTHENTICODE_CERT="$root/the keys/${CIRCLE_AUTHENTICODE_CERT##*/}" \
+        CIRCLE_AUTHENTICODE_KEY="$root/the keys/${CIRCLE_AUTHENTICODE_KEY##*/}"
+}
+clock_behind() { # a signer's clock a year behind, before the OpenPGP key was made
+    need faketime
+    env=(faketime -f -365d "${env[@]}")
 }
 read_only_release() {
     need_root "the release is bind-mounted read-only, which only root may do"
