@@ -305,6 +305,11 @@ sign/journal-copy-changed | refused | stage/circle-@VERSION@-win32.zip is not th
     lists; && is as a stopped run left it | killed_at rename-2; staged_zip; printf x >>"$staged"
 sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped
     run left it | killed_at rename-2; staged_zip; rm "$staged"
+sign/journal-names-a-path | refused | journal names '../notes', which is no plain file name && is
+    as a stopped run left it | killed_at rename-2; journal_line ../notes
+sign/journal-copy-a-link | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped run
+    left it | killed_at rename-2; staged_zip; mv "$staged" "$root/"; ln -s "$root/${staged##*/}"
+    "$staged"
 sign/release-py-fails | refused | sign: tools: release.py plain-names: python3: a broken
     installation; && is as it was | broken_python 3 "python3: a broken installation"
 sign/release-py-fails-silently | refused | sign: tools: release.py plain-names: exit status 1;
@@ -336,6 +341,10 @@ killed_at() { # a run killed at POINT, before the case's own
     local status=0
     (with CIRCLE_SIGN_STOP_AT="$1" && sign_now) >/dev/null 2>&1 || status=$?
     ((status == 137)) || fail "the run to be killed at $1 ended with status $status"
+}
+journal_line() { # journal_line NAME: the journal a killed run left lists NAME too
+    local journal=("$copy"/.circle-sign.*/journal)
+    printf '%064d  %s\n' 0 "$1" >>"${journal[0]}"
 }
 staged_zip() { # the .zip that a run killed early in its renames left staged, in staged
     local zip=("$copy"/.circle-sign.*/stage/*.zip)
@@ -690,6 +699,7 @@ sign_case() {
         [[ -z $modes ]] || fail "files of the signed release not -rw-r--r--: $modes"
         [[ $want == signed ]] || grep -qF -- "$words" <<<"$said" ||
             fail "the next run did not say '$words': $said"
+        (($(wc -l <"$root/said") <= 1)) || fail "signing said more than its one line: $said"
         echo "$case: signed, and every signature and checksum verifies${said:+: $said}"
         return
     fi

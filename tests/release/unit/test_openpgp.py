@@ -340,6 +340,8 @@ class JudgeDetached(unittest.TestCase):
         old_sigs = [p.raw for p in old if p.tag == openpgp.TAG_SIGNATURE]
         (key,) = openpgp.read_keys(b"".join([p.raw for p in new] + old_sigs))
         self.assertEqual(key.expires, NOW - 8 * DAY + 30 * DAY)
+        # sqv takes the key as bound since its oldest self-signature, made with the key.
+        self.assertEqual(key.bound, NOW - 10 * DAY)
 
     def test_too_large(self):
         big = self.k.work / "big.asc"
@@ -547,6 +549,26 @@ class Crafted(unittest.TestCase):
                 (got,) = self.judge(packet)
                 self.assertEqual((got.fingerprint, got.good), (signer, good_), got)
                 self.assertRegex(got.words, words)
+
+    def test_newest_primary_user_id(self):
+        # Two user IDs, each self-signed as the primary one: the later signature says which.
+        body = self.signer.public_body
+        key = keys.new_packet(openpgp.TAG_PUBLIC_KEY, body)
+
+        def certified(user_id, moment):
+            hashed = (keys.subpacket(2, self.time(moment)) + self.issuer(self.rsa)
+                      + keys.subpacket(25, b"\x01"))
+            return [keys.new_packet(openpgp.TAG_USER_ID, user_id),
+                    self.signer.v4(keys.certification_prefix(body, user_id), hashed, b"",
+                                   sig_type=0x13)]
+
+        older = certified(b"circle older primary", NOW - 3 * DAY)
+        newer = certified(b"circle newer primary", NOW - 2 * DAY)
+        for case, block in (("older first", [key, *older, *newer]),
+                            ("newer first", [key, *newer, *older])):
+            with self.subTest(case):
+                (got,) = openpgp.read_keys(b"".join(block))
+                self.assertEqual(got.primary_user_id, "circle newer primary")
 
     def test_third_party_packets(self):
         # Another key's valid certification of the key's user ID, setting an expiry a day after

@@ -31,6 +31,9 @@ class Statements(unittest.TestCase):
         cls.addClassCleanup(k.close)
         cls.fp = {name: k.make(f"circle {name}") for name in
                   ("rebuilder", "second rebuilder", "release", "stranger")}
+        # A release key whose signatures a test composes byte by byte.
+        cls.fp["rsa release"] = k.make("circle rsa release", algorithm="rsa2048")
+        cls.rsa_release = keys.RsaSigner(k.gpg("--export-secret-keys", cls.fp["rsa release"]))
         cls.ring = {name: k.public(fp, name=f"{name.replace(' ', '-')}.asc")
                     for name, fp in cls.fp.items()}
         cls.count = 0
@@ -121,7 +124,7 @@ class Statements(unittest.TestCase):
             statements.write(FILES, self.directory(), "nobody@example.org", env=self.k.env())
         # "circle" is in every test key's user ID: which one would sign is not for gpg to pick.
         with self.assertRaisesRegex(statements.StatementError,
-                                    r"^circle names 4 secret keys, not one$"):
+                                    r"^circle names 5 secret keys, not one$"):
             statements.write(FILES, self.directory(), "circle", env=self.k.env())
 
     def test_table(self):
@@ -201,6 +204,19 @@ class Statements(unittest.TestCase):
         signature.write_bytes(keys.relabelled(signature.read_bytes(), "00" * 8))
         got = self.check(path, ("rebuilder", "release"), ("release",))
         self.assertEqual((got.good, got.signer), (False, self.fp["release"]), got)
+        self.assertRegex(got.words, r"a release key's statement is no rebuilder's$")
+
+    def test_release_key_with_another_key_id(self):
+        # A release key's statement whose hashed area names its fingerprint and another key ID.
+        path = self.directory() / statements.file_name(self.fp["rsa release"])
+        path.write_bytes(document(FILES.items()))
+        hashed = (keys.subpacket(2, int(NOW.timestamp() - 60).to_bytes(4, "big"))
+                  + keys.subpacket(16, b"\0" * 8)
+                  + keys.subpacket(33, b"\x04" + bytes.fromhex(self.fp["rsa release"])))
+        pathlib.Path(f"{path}.asc").write_bytes(self.rsa_release.v4(path.read_bytes(), hashed,
+                                                                    b""))
+        got = self.check(path, ("rebuilder", "rsa release"), ("rsa release",))
+        self.assertEqual((got.good, got.signer), (False, self.fp["rsa release"]), got)
         self.assertRegex(got.words, r"a release key's statement is no rebuilder's$")
 
     def test_each_alone(self):
