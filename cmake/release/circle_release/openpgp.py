@@ -155,10 +155,15 @@ def _crc24(data: bytes) -> int:
     return crc & 0xFFFFFF
 
 
+def _binary(data: bytes) -> bool:
+    # A byte order mark has the packet bit too, but starts text that an editor saved.
+    return bool(data[:1]) and bool(data[0] & 0x80) and not data.startswith(b"\xef\xbb\xbf")
+
+
 def dearmor(data: bytes) -> bytes:
     """The binary packets of armoured data (every block, text around them ignored), or the data
     itself when it is binary already."""
-    if data[:1] and data[0] & 0x80:
+    if _binary(data):
         return data
     out = bytearray()
     lines = data.replace(b"\r\n", b"\n").split(b"\n")
@@ -368,7 +373,7 @@ def read_keys(data: bytes) -> list[Key]:
     # What the signatures that follow are about: the key itself, a user ID or a subkey.
     about: tuple[str, str | None] = ("key", None)
     latest_self: dict[str, datetime.datetime] = {}
-    if not (data[:1] and data[0] & 0x80) and b"-----BEGIN PGP " not in data:
+    if not _binary(data) and b"-----BEGIN PGP " not in data:
         return []  # text alone, as the keys file is before a key is added: no key
     for packet in packets(dearmor(data)):
         if packet.tag in (TAG_SECRET_KEY, TAG_SECRET_SUBKEY):

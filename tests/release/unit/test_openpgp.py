@@ -358,6 +358,8 @@ class JudgeDetached(unittest.TestCase):
         text = self.k.work / "no-keys.asc"
         text.write_bytes(b"The keys that sign releases; none yet.\n")
         self.assertEqual(openpgp.load_keyrings([text]), [])
+        text.write_bytes(b"\xef\xbb\xbfThe keys that sign releases, after a byte order mark.\n")
+        self.assertEqual(openpgp.load_keyrings([text]), [])
         (got,) = self.judge("good", [text])
         self.assertFalse(got.good)
         self.assertRegex(got.words, r"^not counted: by a key not in the given keyrings")
@@ -646,6 +648,9 @@ class Framing(unittest.TestCase):
             ("two blocks, text around", b"text\n" + good + b"more\n" + good, b"\1\2\3" * 2,
              None),
             ("binary", b"\x88\x00", b"\x88\x00", None),
+            ("a byte order mark first, as some editors write", b"\xef\xbb\xbftext\n" + good,
+             b"\1\2\3", None),
+            ("junk after the armour", good + b"\x00\xffjunk", b"\1\2\3", None),
             ("bad checksum", good.replace(b"AQID", b"AQIE"), None, "checksum"),
             ("no end", good.split(b"-----END")[0], None, "no end"),
             ("not base64", good.replace(b"AQID", b"AQ*D"), None, "not base64"),
