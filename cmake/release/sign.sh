@@ -107,8 +107,10 @@ missing_tool() {
     fail tools "$1 is missing (Debian: gnupg rpm osslsigncode openssl zip unzip python3 \
 util-linux coreutils)"
 }
-stop_at() { # stop_at POINT: killed there if CIRCLE_SIGN_STOP_AT names it, as by a power cut
+stop_at() { # stop_at POINT: killed there if CIRCLE_SIGN_STOP_AT names it, as by a power cut,
+    # or sent TERM there if it names POINT:TERM, as by a user's ^C
     [[ ${CIRCLE_SIGN_STOP_AT:-} != "$1" ]] || kill -KILL "$$"
+    [[ ${CIRCLE_SIGN_STOP_AT:-} != "$1:TERM" ]] || kill -TERM "$$"
 }
 
 # One signer at a time: the lock is the release directory's own, and only this process holds it

@@ -295,6 +295,10 @@ sign/killed-at-rename-7 | killed-half | finished what a stopped run began
     | with CIRCLE_SIGN_STOP_AT=rename-7
 sign/killed-at-rename-8 | killed-half | finished what a stopped run began
     | with CIRCLE_SIGN_STOP_AT=rename-8
+sign/term-at-rename-2 | signed | | with CIRCLE_SIGN_STOP_AT=rename-2:TERM
+sign/term-at-signing | refused | sign: signal: interrupted; && is as it was
+    | with CIRCLE_SIGN_STOP_AT=signing:TERM
+sign/sha256sum-lies | refused | sign: checking the copies: && FAILED | lying_sha256sum
 sign/killed-while-signing-again | killed-half | finished what a stopped run began
     | signed_once; with CIRCLE_SIGN_STOP_AT=rename-3
 sign/killed-again-while-finishing | killed-half | finished what a stopped run began
@@ -341,6 +345,13 @@ killed_at() { # a run killed at POINT, before the case's own
     local status=0
     (with CIRCLE_SIGN_STOP_AT="$1" && sign_now) >/dev/null 2>&1 || status=$?
     ((status == 137)) || fail "the run to be killed at $1 ended with status $status"
+}
+lying_sha256sum() { # a sha256sum whose sums of named files are wrong, but not when it checks them
+    mkdir "$root/bin"
+    printf '%s\n' '#!/bin/sh' 'real=$(PATH=${PATH#*:} command -v sha256sum)' \
+        '[ "$1" = -- ] || exec "$real" "$@"' '"$real" "$@" | sed "s/^0/x/; s/^[1-9a-f]/0/; s/^x/1/"' >"$root/bin/sha256sum"
+    chmod +x "$root/bin/sha256sum"
+    with PATH="$root/bin:$PATH"
 }
 journal_line() { # journal_line NAME: the journal a killed run left lists NAME too
     local journal=("$copy"/.circle-sign.*/journal)
