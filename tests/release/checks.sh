@@ -311,6 +311,8 @@ sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in &
     run left it | killed_at rename-2; staged_zip; rm "$staged"
 sign/journal-names-a-path | refused | journal names '../notes', which is no plain file name && is
     as a stopped run left it | killed_at rename-2; journal_line ../notes
+sign/journal-of-another-format | refused | journal is not a journal of this script; nothing was
+    changed | killed_at rename-2; journal_first_line "circle sign.sh journal 2"
 sign/journal-copy-a-link | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped run
     left it | killed_at rename-2; staged_zip; mv "$staged" "$root/"; ln -s "$root/${staged##*/}"
     "$staged"
@@ -352,6 +354,10 @@ lying_sha256sum() { # a sha256sum whose sums of named files are wrong, but not w
         '[ "$1" = -- ] || exec "$real" "$@"' '"$real" "$@" | sed "s/^0/x/; s/^[1-9a-f]/0/; s/^x/1/"' >"$root/bin/sha256sum"
     chmod +x "$root/bin/sha256sum"
     with PATH="$root/bin:$PATH"
+}
+journal_first_line() { # journal_first_line LINE: the journal a killed run left starts LINE instead
+    local journal=("$copy"/.circle-sign.*/journal)
+    sed -i "1c\\$1" "${journal[0]}"
 }
 journal_line() { # journal_line NAME: the journal a killed run left lists NAME too
     local journal=("$copy"/.circle-sign.*/journal)
@@ -550,7 +556,9 @@ at_work() {
     printf '#!/bin/sh\necho $$ >"%s"\nexec flock "%s" %s "$@"\n' "$root/slow.pid" "$root/gate" \
         "$(command -v osslsigncode)" >"$root/slow/osslsigncode"
     chmod +x "$root/slow/osslsigncode"
-    with PATH="$root/slow:$PATH"
+    # No time-stamp timeout to end the waiting osslsigncode: only sign.sh's own ending of what it
+    # started lets it end, when it is stopped.
+    with PATH="$root/slow:$PATH" CIRCLE_AUTHENTICODE_TIMEOUT=86400
     sign_now 2>"$root/first-said" 6>&- &
     pid=$!
     until [[ -s $root/slow.pid ]]; do
