@@ -88,6 +88,14 @@ class PutExe(unittest.TestCase):
         self.assertEqual(self.signed.stat().st_mode & 0o7777, 0o600)
         self.assertEqual(archive.read_bytes(), before)
 
+    def test_signed_exe_a_fifo(self):
+        archive = self.root / "a.zip"
+        make_zip(self.root, archive)
+        fifo = self.root / "fifo.exe"
+        os.mkfifo(fifo)
+        with self.assertRaisesRegex(exezip.ExeZipError, r"^fifo.exe is not a regular file$"):
+            exezip.put_exe(archive, fifo)
+
     def test_nothing_in_tmpdir(self):
         # The scratch directory is beside the archive: TMPDIR may be small or another file system.
         archive = self.root / "a.zip"

@@ -585,16 +585,23 @@ class Crafted(unittest.TestCase):
                                 + keys.subpacket(25, b"\x01"), b"", sig_type=0x13)
         revocation = self.signer.v4(b"\x99" + len(key_body).to_bytes(2, "big") + key_body,
                                     hashed + keys.subpacket(29, b"\x02"), b"", sig_type=0x20)
+        # A compromise revocation that names the key itself in its hashed area, which another
+        # key made: read as the key's own here, where no signature is checked, but not by sqv.
+        claimed = self.signer.v4(b"\x99" + len(key_body).to_bytes(2, "big") + key_body,
+                                 keys.subpacket(2, t(NOW - 2 * DAY)) + self.issuer(self.good)
+                                 + keys.subpacket(29, b"\x02"), b"", sig_type=0x20)
         sig = self.k.sign([self.good], self.data, self.k.work / "good.asc", when=NOW - DAY)
-        for case, ring in (("an expiry", [key, uid, expiry, *rest]),
-                           ("a revocation", [key, revocation, uid, *rest])):
+        for case, ring, believed in (("an expiry", [key, uid, expiry, *rest], False),
+                                     ("a revocation", [key, revocation, uid, *rest], False),
+                                     ("a revocation claiming to be the key's own",
+                                      [key, claimed, uid, *rest], True)):
             with self.subTest(case):
                 path = self.k.work / "ring.pgp"
                 path.write_bytes(b"".join(ring))
                 (got,) = openpgp.judge_detached(self.data, sig, [path], NOW)
                 self.assertEqual((got.fingerprint, got.good, got.words), (self.good, True, "good"))
                 (read,) = openpgp.load_keyrings([path])
-                self.assertEqual((read.expires, read.revocations), (None, []))
+                self.assertEqual((read.expires, len(read.revocations)), (None, int(believed)))
 
 
 class Framing(unittest.TestCase):
