@@ -258,7 +258,11 @@ def check(json_path: pathlib.Path, sig_path: pathlib.Path,
                        first.user_id)
     signer = good[0]
     match = NAME.match(json_path.name)
-    if match and match.group(1) != signer.fingerprint:
+    if not match:
+        # One name per signer, so that the same rebuilder's statement cannot count twice.
+        return refused(f"named {_shown(json_path.name)}, not {file_name(signer.fingerprint)} for "
+                       "the key that signed it", signer.fingerprint, signer.user_id)
+    if match.group(1) != signer.fingerprint:
         return refused(f"named for {match.group(1)} but signed by {signer.fingerprint}",
                        signer.fingerprint, signer.user_id)
     try:

@@ -159,6 +159,13 @@ class Statements(unittest.TestCase):
             ("named for another key", good, "rebuilder",
              statements.file_name(self.fp["second rebuilder"]), None, False, 0,
              r"^refused: named for [0-9A-F]{40} but signed by "),
+            ("named for no key", good, "rebuilder", "REPRODUCED-BY-someone.json", None, False, 0,
+             r'^refused: named "REPRODUCED-BY-someone.json", not REPRODUCED-BY-[0-9A-F]{40}\.json '
+             r"for the key that signed it$"),
+            ("named in lower case", good, "rebuilder",
+             statements.file_name(self.fp["rebuilder"]).replace(self.fp["rebuilder"],
+                                                                 self.fp["rebuilder"].lower()),
+             None, False, 0, r'^refused: named "REPRODUCED-BY-[0-9a-f]{40}\.json", not '),
             ("not JSON", b"{", "rebuilder", None, None, False, 0, r"^refused: not JSON"),
             ("not UTF-8", good.replace(b"circle-1.0.tar.gz", b"circle-1.0.tar.gz\xff"),
              "rebuilder", None, None, False, 0, r"^refused: not JSON: .*can't decode byte 0xff"),
