@@ -96,16 +96,21 @@ not_plain() {
     local status=0
     said=$("$python" -I -B "$release_py" plain-names "$@" 2>&1) || status=$?
     ((status != 0)) || return 1
-    # Any other status is release.py's own failure, which no name should be blamed for.
-    ((status == 1)) || fail tools "release.py plain-names: ${said:-exit status $status}"
+    # Any other status, or a 1 without its words, is release.py's own failure (a broken
+    # interpreter's, say), which no name should be blamed for.
+    if ((status != 1)) || [[ $said != "not a plain file name: "* ]]; then
+        fail tools "release.py plain-names: ${said:-exit status $status}"
+    fi
     said=${said#not a plain file name: }
 }
 missing_tool() {
     fail tools "$1 is missing (Debian: gnupg rpm osslsigncode openssl zip unzip python3 \
 util-linux coreutils)"
 }
-stop_at() { # stop_at POINT: killed there if CIRCLE_SIGN_STOP_AT names it, as by a power cut
+stop_at() { # stop_at POINT: killed there if CIRCLE_SIGN_STOP_AT names it, as by a power cut,
+    # or sent TERM there if it names POINT:TERM, as by a user's ^C
     [[ ${CIRCLE_SIGN_STOP_AT:-} != "$1" ]] || kill -KILL "$$"
+    [[ ${CIRCLE_SIGN_STOP_AT:-} != "$1:TERM" ]] || kill -TERM "$$"
 }
 
 # One signer at a time: the lock is the release directory's own, and only this process holds it
@@ -179,7 +184,11 @@ for left in "$dist"/.circle-sign.*; do
         outcome="$dist is as a stopped run left it, its last renames in $left"
         apply_journal "$left"
         outcome="nothing was signed"
-        finished=$(grep -cE '\.(rpm|zip)$' <<<"$(<"$dist/SHA256SUMS")" || true)
+        # Counted in bash: a grep that is missing or fails would count none and sign again.
+        finished=0
+        while IFS= read -r line; do
+            [[ $line != *.rpm && $line != *.zip ]] || finished=$((finished + 1))
+        done <"$dist/SHA256SUMS"
     else
         said=$(rm -rf -- "$left" 2>&1) || fail staging "cannot remove $left: $said"
     fi
@@ -282,7 +291,8 @@ write() {
 # and each .sha256 say. Nothing is read before it is known to be a plain file.
 kind=$(kind_of "$dist/SHA256SUMS")
 [[ -z $kind ]] || fail contents "SHA256SUMS is $kind, not a plain file"
-grep -q $'\r' "$dist/SHA256SUMS" && fail contents "SHA256SUMS has CR LF line ends"
+# In bash itself: a grep that is missing or fails would let the check pass.
+[[ $(<"$dist/SHA256SUMS") != *$'\r'* ]] || fail contents "SHA256SUMS has CR LF line ends"
 declare -A listed=()
 names=()
 while IFS= read -r line; do

@@ -216,6 +216,8 @@ sign/unlisted-sha256 | refused | notes.sha256 is not listed in SHA256SUMS
 sign/wrong-sha256 | refused | circle_@VERSION@_amd64.deb.sha256 does not match SHA256SUMS
     | sed -i 's/^./0/' "$copy/circle_@VERSION@_amd64.deb.sha256"
 sign/crlf | refused | SHA256SUMS has CR LF line ends | sed -i 's/$/\r/' "$copy/SHA256SUMS"
+sign/crlf-without-grep | refused | SHA256SUMS has CR LF line ends
+    | sed -i 's/$/\r/' "$copy/SHA256SUMS"; missing_tool grep
 sign/bad-line | refused | SHA256SUMS has a line 'notes' | echo notes >>"$copy/SHA256SUMS"
 sign/sums-symlink | refused | SHA256SUMS is a symbolic link, not a plain file
     | mv "$copy/SHA256SUMS" "$root/"; ln -s "$root/SHA256SUMS" "$copy/SHA256SUMS"
@@ -293,6 +295,10 @@ sign/killed-at-rename-7 | killed-half | finished what a stopped run began
     | with CIRCLE_SIGN_STOP_AT=rename-7
 sign/killed-at-rename-8 | killed-half | finished what a stopped run began
     | with CIRCLE_SIGN_STOP_AT=rename-8
+sign/term-at-rename-2 | signed | | with CIRCLE_SIGN_STOP_AT=rename-2:TERM
+sign/term-at-signing | refused | sign: signal: interrupted; && is as it was
+    | with CIRCLE_SIGN_STOP_AT=signing:TERM
+sign/sha256sum-lies | refused | sign: checking the copies: && FAILED | lying_sha256sum
 sign/killed-while-signing-again | killed-half | finished what a stopped run began
     | signed_once; with CIRCLE_SIGN_STOP_AT=rename-3
 sign/killed-again-while-finishing | killed-half | finished what a stopped run began
@@ -303,6 +309,19 @@ sign/journal-copy-changed | refused | stage/circle-@VERSION@-win32.zip is not th
     lists; && is as a stopped run left it | killed_at rename-2; staged_zip; printf x >>"$staged"
 sign/journal-copy-missing | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped
     run left it | killed_at rename-2; staged_zip; rm "$staged"
+sign/journal-names-a-path | refused | journal names '../notes', which is no plain file name && is
+    as a stopped run left it | killed_at rename-2; journal_line ../notes
+sign/journal-of-another-format | refused | journal is not a journal of this script; nothing was
+    changed | killed_at rename-2; journal_first_line "circle sign.sh journal 2"
+sign/journal-copy-a-link | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped run
+    left it | killed_at rename-2; staged_zip; mv "$staged" "$root/"; ln -s "$root/${staged##*/}"
+    "$staged"
+sign/release-py-fails | refused | sign: tools: release.py plain-names: python3: a broken
+    installation; && is as it was | broken_python 3 "python3: a broken installation"
+sign/release-py-fails-silently | refused | sign: tools: release.py plain-names: exit status 1;
+    && is as it was | broken_python 1 ""
+sign/path-with-spaces | signed | | spaced_paths
+sign/clock-behind | refused | sign: OpenPGP key && in the future | clock_behind
 EOF
 }
 # A listing of a release, names, types, modes, sizes, link targets and checksums, that reads no
@@ -328,6 +347,21 @@ killed_at() { # a run killed at POINT, before the case's own
     local status=0
     (with CIRCLE_SIGN_STOP_AT="$1" && sign_now) >/dev/null 2>&1 || status=$?
     ((status == 137)) || fail "the run to be killed at $1 ended with status $status"
+}
+lying_sha256sum() { # a sha256sum whose sums of named files are wrong, but not when it checks them
+    mkdir "$root/bin"
+    printf '%s\n' '#!/bin/sh' 'real=$(PATH=${PATH#*:} command -v sha256sum)' \
+        '[ "$1" = -- ] || exec "$real" "$@"' '"$real" "$@" | sed "s/^0/x/; s/^[1-9a-f]/0/; s/^x/1/"' >"$root/bin/sha256sum"
+    chmod +x "$root/bin/sha256sum"
+    with PATH="$root/bin:$PATH"
+}
+journal_first_line() { # journal_first_line LINE: the journal a killed run left starts LINE instead
+    local journal=("$copy"/.circle-sign.*/journal)
+    sed -i "1c\\$1" "${journal[0]}"
+}
+journal_line() { # journal_line NAME: the journal a killed run left lists NAME too
+    local journal=("$copy"/.circle-sign.*/journal)
+    printf '%064d  %s\n' 0 "$1" >>"${journal[0]}"
 }
 staged_zip() { # the .zip that a run killed early in its renames left staged, in staged
     local zip=("$copy"/.circle-sign.*/stage/*.zip)
@@ -421,6 +455,30 @@ missing_tool() { # everything the script needs but TOOL
     done
     with PATH="$root/bin"
 }
+broken_python() { # broken_python STATUS WORDS: a python3 that says WORDS (if any) and fails
+    missing_tool python3
+    printf '#!/bin/sh\n%sexit %s\n' "${2:+echo "$2" >&2$'\n'}" "$1" >"$root/bin/python3"
+    chmod +x "$root/bin/python3"
+}
+spaced_paths() { # the release, gpg's home and the keys each under a directory with a space
+    mkdir "$root/a release" "$root/the keys"
+    mv "$copy" "$root/a release/dist"
+    copy="$root/a release/dist"
+    # In /tmp, as the agent's sockets are in gpg's home and their paths must be short.
+    local home
+    home=$(mktemp -d "/tmp/circle gpg.XXXXXX")
+    cleanups+=("rm -rf \"$home\"" "GNUPGHOME=\"$home\" gpgconf --kill all")
+    # Its sockets stay behind: the agent that the copy starts makes its own.
+    (cd "$GNUPGHOME" && find . -mindepth 1 -maxdepth 1 ! -name 'S.*' -exec cp -a {} "$home/" \;)
+    cp "$CIRCLE_AUTHENTICODE_CERT" "$CIRCLE_AUTHENTICODE_KEY" "$root/the keys/"
+    with GNUPGHOME="$home" \
+        CIRCLE_AUTHENTICODE_CERT="$root/the keys/${CIRCLE_AUTHENTICODE_CERT##*/}" \
+        CIRCLE_AUTHENTICODE_KEY="$root/the keys/${CIRCLE_AUTHENTICODE_KEY##*/}"
+}
+clock_behind() { # a signer's clock a year behind, before the OpenPGP key was made
+    need faketime
+    env=(faketime -f -365d "${env[@]}")
+}
 read_only_release() {
     need_root "the release is bind-mounted read-only, which only root may do"
     mount --bind "$copy" "$copy"
@@ -498,7 +556,9 @@ at_work() {
     printf '#!/bin/sh\necho $$ >"%s"\nexec flock "%s" %s "$@"\n' "$root/slow.pid" "$root/gate" \
         "$(command -v osslsigncode)" >"$root/slow/osslsigncode"
     chmod +x "$root/slow/osslsigncode"
-    with PATH="$root/slow:$PATH"
+    # No time-stamp timeout to end the waiting osslsigncode: only sign.sh's own ending of what it
+    # started lets it end, when it is stopped.
+    with PATH="$root/slow:$PATH" CIRCLE_AUTHENTICODE_TIMEOUT=86400
     sign_now 2>"$root/first-said" 6>&- &
     pid=$!
     until [[ -s $root/slow.pid ]]; do
@@ -658,6 +718,7 @@ sign_case() {
         [[ -z $modes ]] || fail "files of the signed release not -rw-r--r--: $modes"
         [[ $want == signed ]] || grep -qF -- "$words" <<<"$said" ||
             fail "the next run did not say '$words': $said"
+        (($(wc -l <"$root/said") <= 1)) || fail "signing said more than its one line: $said"
         echo "$case: signed, and every signature and checksum verifies${said:+: $said}"
         return
     fi

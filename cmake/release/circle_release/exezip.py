@@ -58,6 +58,22 @@ def _extended_time(extra):
     return None
 
 
+def _copy_regular(source, target):
+    """SOURCE's bytes into a new TARGET; a link or other non-file SOURCE is refused, as the
+    mode and time set on TARGET next would reach a link's target."""
+    try:
+        fd = os.open(source, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError as error:
+        if os.path.islink(source):
+            raise ExeZipError(f"{source.name} is a symbolic link, not the signed file") from None
+        raise ExeZipError(f"cannot read {source.name}: {error.strerror}") from None
+    with os.fdopen(fd, "rb") as file:
+        if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+            raise ExeZipError(f"{source.name} is not a regular file")
+        with open(target, "xb") as out:
+            shutil.copyfileobj(file, out)
+
+
 def put_exe(archive, signed_exe, entry=None, zip_tool="zip"):
     """Replaces ARCHIVE's .exe entry (ENTRY, or its one .exe) by SIGNED_EXE's bytes, keeping the
     entry's name, place, time and mode, with `zip -X -D -9` as the release's archives are made."""
@@ -75,7 +91,7 @@ def put_exe(archive, signed_exe, entry=None, zip_tool="zip"):
     with tempfile.TemporaryDirectory(prefix=".circle-exe.", dir=archive.parent) as scratch:
         path = pathlib.Path(scratch, entry)
         path.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(signed_exe, path, follow_symlinks=False)
+        _copy_regular(pathlib.Path(signed_exe), path)
         os.chmod(path, mode)
         os.utime(path, (when, when))
         env = dict(os.environ, TZ="UTC0", LC_ALL="C")

@@ -155,10 +155,15 @@ def _crc24(data: bytes) -> int:
     return crc & 0xFFFFFF
 
 
+def _binary(data: bytes) -> bool:
+    # A byte order mark has the packet bit too, but starts text that an editor saved.
+    return bool(data[:1]) and bool(data[0] & 0x80) and not data.startswith(b"\xef\xbb\xbf")
+
+
 def dearmor(data: bytes) -> bytes:
     """The binary packets of armoured data (every block, text around them ignored), or the data
     itself when it is binary already."""
-    if data[:1] and data[0] & 0x80:
+    if _binary(data):
         return data
     out = bytearray()
     lines = data.replace(b"\r\n", b"\n").split(b"\n")
@@ -283,7 +288,8 @@ def _subpackets(area: bytes) -> list[tuple[int, bytes]]:
 
 def parse_signature(body: bytes) -> SignatureInfo:
     """A signature packet's facts. Only the hashed area, which the signature covers, is believed
-    for times, hashes and reasons; the issuer may come from either, as sqv checks it anyway."""
+    for times, hashes and reasons; the issuer comes from the unhashed area only where the hashed
+    one names none, as anyone can rewrite the unhashed area of another's signature."""
     if not body:
         raise PacketError("an empty signature packet")
     version = body[0]
@@ -309,18 +315,22 @@ def parse_signature(body: bytes) -> SignatureInfo:
     pos += unhashed_length
     if len(hashed) != hashed_length or len(unhashed) != unhashed_length or pos + 2 > len(body):
         raise PacketError("a signature packet is cut short")
-    created = issuer_fpr = issuer_id = expires = reason = None
+    created = expires = reason = None
     reason_text = ""
     primary = False
+    issuers: dict[bool, dict[int, str]] = {True: {}, False: {}}
     for area, believed in ((hashed, True), (unhashed, False)):
         for kind, value in _subpackets(area):
-            if kind == 16 and len(value) == 8 and issuer_id is None:
-                issuer_id = value.hex().upper()
-            elif kind == 33 and len(value) in (21, 33) and issuer_fpr is None:
-                issuer_fpr = value[1:].hex().upper()
+            if kind == 16 and len(value) == 8:
+                issuers[believed].setdefault(16, value.hex().upper())
+            elif kind == 33 and len(value) in (21, 33):
+                issuers[believed].setdefault(33, value[1:].hex().upper())
             elif not believed:
                 continue
             elif kind == 2 and len(value) == 4:
+                if created is not None:
+                    # Tools differ on which of two counts: a signature must have one time.
+                    raise PacketError("a signature that gives two creation times")
                 created = _utc(int.from_bytes(value, "big"))
             elif kind == 9 and len(value) == 4:
                 expires = int.from_bytes(value, "big")
@@ -328,7 +338,14 @@ def parse_signature(body: bytes) -> SignatureInfo:
                 reason, reason_text = value[0], value[1:].decode("utf-8", "replace")
             elif kind == 25 and len(value) == 1:
                 primary = value != b"\0"
-    if issuer_fpr and not issuer_id:
+    named = issuers[True] or issuers[False]
+    issuer_fpr, issuer_id = named.get(33), named.get(16)
+    if issuer_fpr is None and issuer_id is not None:
+        # A fingerprint the hashed area lacks is taken from the other only if it is that key's.
+        other = issuers[False].get(33)
+        issuer_fpr = other if other and key_id(other) == issuer_id else None
+    if issuer_fpr:
+        # The fingerprint names the key whole: a key ID beside it that disagrees is ignored.
         issuer_id = key_id(issuer_fpr)
     return SignatureInfo(version, sig_type, hash_alg, created, issuer_fpr, issuer_id, expires,
                          reason, reason_text, primary)
@@ -356,13 +373,16 @@ def read_keys(data: bytes) -> list[Key]:
     # What the signatures that follow are about: the key itself, a user ID or a subkey.
     about: tuple[str, str | None] = ("key", None)
     latest_self: dict[str, datetime.datetime] = {}
-    if not (data[:1] and data[0] & 0x80) and b"-----BEGIN PGP " not in data:
+    if not _binary(data) and b"-----BEGIN PGP " not in data:
         return []  # text alone, as the keys file is before a key is added: no key
     for packet in packets(dearmor(data)):
-        if packet.tag in (TAG_PUBLIC_KEY, TAG_SECRET_KEY):
+        if packet.tag in (TAG_SECRET_KEY, TAG_SECRET_SUBKEY):
+            # Skipping it would hide from its owner that the secret is out, in a public file.
+            raise PacketError("it holds a secret key (export the public key alone; a secret "
+                              "key that was ever published must be revoked)")
+        if packet.tag == TAG_PUBLIC_KEY:
             key = None
-            # A secret key has no business in a keyring of trusted public keys: it is skipped.
-            found = _fingerprint(packet.body) if packet.tag == TAG_PUBLIC_KEY else None
+            found = _fingerprint(packet.body)
             if found is None:
                 continue
             key = Key(found[0], found[1], {}, [], None, None, None, [], None, {}, [packet.raw])
@@ -370,7 +390,7 @@ def read_keys(data: bytes) -> list[Key]:
             about = ("key", None)
             latest_self = {}
             continue
-        if key is None or packet.tag == TAG_SECRET_SUBKEY:
+        if key is None:
             continue
         key.packets.append(packet.raw)
         if packet.tag == TAG_PUBLIC_SUBKEY:
@@ -379,9 +399,8 @@ def read_keys(data: bytes) -> list[Key]:
             if found:
                 key.subkeys[found[0]] = found[1]
         elif packet.tag == TAG_USER_ID:
-            uid = packet.body.decode("utf-8", "replace")
-            key.user_ids.append(uid)
-            about = ("uid", uid)
+            # Listed only once a self-signature binds it: anyone can add a user ID packet.
+            about = ("uid", packet.body.decode("utf-8", "replace"))
         elif packet.tag == TAG_USER_ATTRIBUTE:
             about = ("attribute", None)
         elif packet.tag == TAG_SIGNATURE:
@@ -389,9 +408,9 @@ def read_keys(data: bytes) -> list[Key]:
                 sig = parse_signature(packet.body)
             except PacketError:
                 continue  # a signature of a kind not read here says nothing of the key
-            by_itself = (sig.issuer_fingerprint == key.fingerprint
-                         or sig.issuer_key_id == key_id(key.fingerprint)
-                         or (sig.issuer_fingerprint is None and sig.issuer_key_id is None))
+            # A signature that names no issuer is no evidence of being the key's own.
+            by_itself = (sig.issuer_fingerprint == key.fingerprint if sig.issuer_fingerprint
+                         else sig.issuer_key_id == key_id(key.fingerprint))
             if not by_itself or sig.created is None:
                 continue
             if sig.sig_type == SIG_KEY_REVOCATION and about[0] == "key":
@@ -401,6 +420,8 @@ def read_keys(data: bytes) -> list[Key]:
                     Revocation(sig.reason, sig.created))
             elif (sig.sig_type in SIG_CERTIFICATIONS and about[0] == "uid") or \
                     (sig.sig_type == SIG_DIRECT_KEY and about[0] == "key"):
+                if about[0] == "uid" and about[1] not in key.user_ids:
+                    key.user_ids.append(about[1])
                 if key.bound is None or sig.created < key.bound:
                     key.bound = sig.created
                 # The newest self-signature says when the key expires (RFC 9580, 5.2.3.13).
@@ -496,6 +517,9 @@ def _run_sqv(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.
     except subprocess.TimeoutExpired:
         return False, f"sqv gave no answer in {SQV_TIMEOUT} s"
     said = " ".join(result.stderr.decode("utf-8", "replace").split())
+    # sqv prints whole signature values in some errors; the first words say what failed.
+    if len(said) > 200:
+        said = said[:200] + "..."
     return result.returncode == 0, said
 
 
@@ -521,6 +545,10 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
         return Signature(info.issuer_fingerprint, None, info.created, False,
                          f"not counted: by a key not in the given keyrings ({who})")
     key = mine[0] if len(mine) == 1 else None
+    if info.version == 3:
+        # sqv's policy refuses them too; its words would say only that it does not verify.
+        return _refused(info, key, "a version 3 signature, a form too weak to trust",
+                        info.issuer_fingerprint)
     if info.hash_alg in WEAK_HASHES:
         return _refused(info, key, f"made with {HASHES[info.hash_alg]}, a hash too weak to "
                         "trust", info.issuer_fingerprint)
@@ -530,13 +558,6 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
     if info.created > now + SKEW:
         return _refused(info, key, f"from the future: made on {shown_date(info.created)}, "
                         f"later than now ({shown_date(now)})", info.issuer_fingerprint)
-    if key is not None:
-        hard = key.hard_revocation()
-        # sqv refuses these too; the words need the reason and the date, which it does not give.
-        if hard is not None:
-            how = REASONS.get(hard.reason, f"for reason {hard.reason}")
-            return _refused(info, key, f"its key was revoked {how} on "
-                            f"{shown_date(hard.created)}, which refuses every signature by it")
     good, said = _run_sqv(data, packet, mine, now, work)
     if good:
         if key is None:
@@ -545,6 +566,14 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
         return Signature(key.fingerprint, key.primary_user_id, info.created, True,
                          _good_words(key, info, now))
     if key is not None:
+        hard = key.hard_revocation()
+        # Asked only once sqv refused, as sqv checks a revocation's signature, which is not
+        # done here, and refuses every signature of a key so revoked: the words need the reason
+        # and the date, which it does not give.
+        if hard is not None:
+            how = REASONS.get(hard.reason, f"for reason {hard.reason}")
+            return _refused(info, key, f"its key was revoked {how} on "
+                            f"{shown_date(hard.created)}, which refuses every signature by it")
         subkey = next((f for f in key.subkeys if f == info.issuer_fingerprint
                        or key_id(f) == info.issuer_key_id), None)
         revoked = key.subkey_revocations.get(subkey or "")

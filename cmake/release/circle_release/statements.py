@@ -163,11 +163,30 @@ def _read_regular(path: pathlib.Path) -> bytes:
     return data
 
 
+class _Twice(ValueError):
+    pass
+
+
+def _one_meaning(pairs: list[tuple[str, object]]) -> dict[str, object]:
+    # Parsers differ on which of two equal keys wins: signed bytes must say one thing to all.
+    out: dict[str, object] = {}
+    for key, value in pairs:
+        if key in out:
+            raise _Twice(f"not JSON of one meaning: {json.dumps(key)} is given twice")
+        out[key] = value
+    return out
+
+
 def _subjects(data: bytes) -> list[tuple[str, str]]:
     try:
-        document = json.loads(data.decode("utf-8"))
+        document = json.loads(data.decode("utf-8"), object_pairs_hook=_one_meaning)
     except (UnicodeDecodeError, json.JSONDecodeError) as error:
         raise ValueError(f"not JSON: {error}") from None
+    except _Twice:
+        raise
+    except ValueError as error:
+        # Python refuses integers of thousands of digits, which no statement needs.
+        raise ValueError(f"not JSON that can be read: {error}") from None
     except RecursionError:
         # A statement nested deeper than Python's stack is no statement, and must not end verify.
         raise ValueError("not JSON that can be read: nested too deep") from None
@@ -239,7 +258,11 @@ def check(json_path: pathlib.Path, sig_path: pathlib.Path,
                        first.user_id)
     signer = good[0]
     match = NAME.match(json_path.name)
-    if match and match.group(1) != signer.fingerprint:
+    if not match:
+        # One name per signer, so that the same rebuilder's statement cannot count twice.
+        return refused(f"named {_shown(json_path.name)}, not {file_name(signer.fingerprint)} for "
+                       "the key that signed it", signer.fingerprint, signer.user_id)
+    if match.group(1) != signer.fingerprint:
         return refused(f"named for {match.group(1)} but signed by {signer.fingerprint}",
                        signer.fingerprint, signer.user_id)
     try:

@@ -6,6 +6,7 @@ refuses to sign with a key it already knows to be expired or revoked.
 """
 
 import datetime
+import hashlib
 import os
 import pathlib
 import shutil
@@ -29,6 +30,23 @@ def stamp(when):
 
 def have(*tools):
     return all(shutil.which(tool) for tool in tools)
+
+
+def relabelled(packet_raw, key_id_hex):
+    """A v4 signature packet whose unhashed issuer key ID is made KEY_ID_HEX: anyone can, as
+    the signature does not cover that area."""
+    from circle_release import openpgp  # pylint: disable=import-outside-toplevel
+    (packet,) = openpgp.packets(packet_raw)
+    body = bytearray(packet.body)
+    unhashed = 6 + int.from_bytes(body[4:6], "big")
+    area = body[unhashed + 2:unhashed + 2 + int.from_bytes(body[unhashed:unhashed + 2], "big")]
+    at = area.find(b"\x09\x10")  # a 9-octet subpacket of type 16, the issuer key ID
+    if at < 0:
+        raise AssertionError("no unhashed issuer key ID to relabel")
+    start = unhashed + 2 + at + 2
+    body[start:start + 8] = bytes.fromhex(key_id_hex)
+    return packet_raw[:len(packet_raw) - len(packet.body)] + bytes(body)
+
 
 
 class Keys:
@@ -126,3 +144,79 @@ class Keys:
         out = self.work / (name or ("-".join(f[-8:] for f in fingerprints) + ".asc"))
         out.write_bytes(self.gpg(*(["--armor"] if armor else []), "--export", *fingerprints))
         return out
+
+
+# Signatures made here rather than by gpg, which writes only well-formed ones: an RSA key's
+# secret numbers sign whatever packet a test composes, as an attacker's own tool would.
+DIGEST_INFO_SHA256 = bytes.fromhex("3031300d060960864801650304020105000420")
+
+
+def subpacket(kind, value, critical=False):
+    """One signature subpacket (short enough for a one-octet length)."""
+    return bytes([1 + len(value), kind | (0x80 if critical else 0)]) + value
+
+
+def _mpis(data, count):
+    out = []
+    for _ in range(count):
+        bits = int.from_bytes(data[:2], "big")
+        size = (bits + 7) // 8
+        out.append(int.from_bytes(data[2:2 + size], "big"))
+        data = data[2 + size:]
+    return out, data
+
+
+def _mpi(number):
+    return number.bit_length().to_bytes(2, "big") + number.to_bytes(
+        (number.bit_length() + 7) // 8, "big")
+
+
+def new_packet(tag, body):
+    """A packet of the new format, with a five-octet length."""
+    return bytes([0xC0 | tag, 255]) + len(body).to_bytes(4, "big") + body
+
+
+class RsaSigner:
+    """The secret numbers of an unprotected RSA key that gpg exported."""
+
+    def __init__(self, secret_export):
+        from circle_release import openpgp  # pylint: disable=import-outside-toplevel
+        (packet,) = [p for p in openpgp.packets(secret_export) if p.tag == 5]
+        body = packet.body
+        if body[0] != 4 or body[5] != 1:
+            raise ValueError("not a version 4 RSA key")
+        (self.n, self.e), rest = _mpis(body[6:], 2)
+        self.public_body = body[:len(body) - len(rest)]
+        if rest[0] != 0:
+            raise ValueError("the secret key is protected")
+        (self.d,), _ = _mpis(rest[1:], 1)
+
+    def _sign(self, digest):
+        size = (self.n.bit_length() + 7) // 8
+        block = DIGEST_INFO_SHA256 + digest
+        encoded = b"\x00\x01" + b"\xff" * (size - len(block) - 3) + b"\x00" + block
+        return pow(int.from_bytes(encoded, "big"), self.d, self.n)
+
+    def v4(self, hashed_prefix, hashed, unhashed, sig_type=0x00):
+        """A v4 signature packet over HASHED_PREFIX (the signed data, or a key and user ID as a
+        certification hashes them) with the given subpacket areas, SHA256 and this key."""
+        head = bytes([4, sig_type, 1, 8]) + len(hashed).to_bytes(2, "big") + hashed
+        digest = hashlib.sha256(hashed_prefix + head + b"\x04\xff"
+                                + len(head).to_bytes(4, "big")).digest()
+        body = (head + len(unhashed).to_bytes(2, "big") + unhashed + digest[:2]
+                + _mpi(self._sign(digest)))
+        return new_packet(2, body)
+
+    def v3(self, data, created, key_id_hex, sig_type=0x00):
+        """A version 3 signature packet of DATA, SHA256 and this key."""
+        stamp = bytes([sig_type]) + int(created.timestamp()).to_bytes(4, "big")
+        digest = hashlib.sha256(data + stamp).digest()
+        body = (bytes([3, 5]) + stamp + bytes.fromhex(key_id_hex) + bytes([1, 8]) + digest[:2]
+                + _mpi(self._sign(digest)))
+        return new_packet(2, body)
+
+
+def certification_prefix(key_body, user_id):
+    """What a certification of USER_ID on the key of KEY_BODY hashes before its own fields."""
+    return (b"\x99" + len(key_body).to_bytes(2, "big") + key_body + b"\xb4"
+            + len(user_id).to_bytes(4, "big") + user_id)

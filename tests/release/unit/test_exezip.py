@@ -52,7 +52,9 @@ class PutExe(unittest.TestCase):
         self.signed.write_bytes(b"MZ signed, and longer than before")
 
     def test_same_bytes_as_unzip_then_zip(self):
-        for mode, when in [(0o755, 1_700_000_000), (0o644, 946_684_800), (0o700, 1_234_567_890)]:
+        # unzip gives no file a setuid bit, so a signed circle.exe has none either.
+        for mode, when in [(0o755, 1_700_000_000), (0o644, 946_684_800), (0o700, 1_234_567_890),
+                           (0o4755, 1_700_000_000)]:
             with self.subTest(mode=oct(mode), when=when):
                 case = self.root / f"{mode:o}-{when}"
                 case.mkdir()
@@ -71,6 +73,52 @@ class PutExe(unittest.TestCase):
         exezip.put_exe(archive, self.signed)
         self.assertEqual(sorted(p.name for p in self.root.iterdir()),
                          ["a.zip", "signed.exe", "tree"])
+
+    def test_signed_exe_a_link(self):
+        # Followed, the link's target would take the entry's mode and time, outside the archive.
+        archive = self.root / "a.zip"
+        make_zip(self.root, archive, mode=0o700)
+        before = archive.read_bytes()
+        os.chmod(self.signed, 0o600)
+        link = self.root / "link.exe"
+        link.symlink_to(self.signed)
+        with self.assertRaisesRegex(exezip.ExeZipError, r"^link.exe is a symbolic link, not the "
+                                    r"signed file$"):
+            exezip.put_exe(archive, link)
+        self.assertEqual(self.signed.stat().st_mode & 0o7777, 0o600)
+        self.assertEqual(archive.read_bytes(), before)
+
+    def test_signed_exe_a_fifo(self):
+        archive = self.root / "a.zip"
+        make_zip(self.root, archive)
+        fifo = self.root / "fifo.exe"
+        os.mkfifo(fifo)
+        with self.assertRaisesRegex(exezip.ExeZipError, r"^fifo.exe is not a regular file$"):
+            exezip.put_exe(archive, fifo)
+
+    def test_nothing_in_tmpdir(self):
+        # The scratch directory is beside the archive: TMPDIR may be small or another file system.
+        archive = self.root / "a.zip"
+        make_zip(self.root, archive)
+        saved = exezip.tempfile.tempdir
+        exezip.tempfile.tempdir = str(self.root / "no-such-tmpdir")
+        try:
+            exezip.put_exe(archive, self.signed)
+        finally:
+            exezip.tempfile.tempdir = saved
+
+    def test_regular_entries(self):
+        archive = self.root / "kinds.zip"
+        with zipfile.ZipFile(archive, "w") as opened:
+            for name, mode in (("file", 0o100644), ("dos", 0), ("dir/", 0o040755),
+                               ("link", 0o120777), ("fifo", 0o010644)):
+                info = zipfile.ZipInfo(name)
+                info.external_attr = mode << 16
+                opened.writestr(info, b"")
+        with zipfile.ZipFile(archive) as opened:
+            got = {i.filename: exezip.is_regular_entry(i) for i in opened.infolist()}
+        self.assertEqual(got, {"file": True, "dos": True, "dir/": False, "link": False,
+                               "fifo": False})
 
     def test_refusals(self):
         archive = self.root / "a.zip"

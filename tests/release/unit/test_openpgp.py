@@ -67,12 +67,28 @@ class JudgeDetached(unittest.TestCase):
         cls.extended_both.write_bytes(cls.extended_old.read_bytes()
                                       + cls.extended_new.read_bytes())
 
+        # Signed with the key, then its expiry set, a second after the key was made, to the
+        # second it signed.
+        fp["expired-same-second"] = k.make("circle test expired same second")
+        sign("expired-same-second", [fp["expired-same-second"]], NOW - 9 * DAY)
+        k.expire(fp["expired-same-second"], "seconds=86399",
+                 NOW - 10 * DAY + datetime.timedelta(seconds=1))
+        # Another signature of the extended key, of other data, from between its two expiries.
+        sig["extended-other"] = k.sign([fp["extended"]], other_data, work / "ext-other.asc",
+                                       when=NOW - 9 * DAY + datetime.timedelta(hours=1))
+
         for reason, name in ((0, "no-reason"), (1, "superseded"), (2, "compromised"),
                              (3, "retired")):
             fp[name] = k.make(f"circle test {name}")
             sign(f"{name}-after", [fp[name]], NOW - 9 * DAY)
             sign(f"{name}-before", [fp[name]], NOW - 5 * DAY)
+            if name == "compromised":
+                # The key as exported before its revocation, as an older keys file holds it.
+                cls.compromised_unrevoked = k.public(fp[name], name="compromised-old.asc")
             k.revoke(fp[name], reason, NOW - 8 * DAY)
+        fp["superseded-same-second"] = k.make("circle test superseded same second")
+        sign("superseded-same-second", [fp["superseded-same-second"]], NOW - 9 * DAY)
+        k.revoke(fp["superseded-same-second"], 1, NOW - 9 * DAY)
 
         # A key that signs with a subkey, as many do: the signer is its primary key.
         fp["signing-subkey"] = k.make("circle test signing subkey")
@@ -91,6 +107,7 @@ class JudgeDetached(unittest.TestCase):
         cls.subkey = k.subkeys(fp["subkeys"])[0]
         sign("revoked-subkey-primary", [fp["subkeys"]], NOW - 5 * DAY)
         sign("revoked-subkey-sub", [cls.subkey], NOW - 5 * DAY)
+        cls.subkeys_unrevoked = k.public(fp["subkeys"], name="subkeys-old.asc")
         k.revoke_subkey(fp["subkeys"], 1, 1, NOW - 8 * DAY)
         k.revoke_subkey(fp["subkeys"], 2, 2, NOW - 8 * DAY)
 
@@ -107,7 +124,7 @@ class JudgeDetached(unittest.TestCase):
         sig["too-many"] = work / "too-many.sig"
         sig["too-many"].write_bytes(sig["binary"].read_bytes() * (openpgp.MAX_SIGNATURES + 1))
         sig["as-many-as-allowed"] = work / "as-many.sig"
-        sig["as-many-as-allowed"].write_bytes(sig["binary"].read_bytes() * 3)
+        sig["as-many-as-allowed"].write_bytes(sig["binary"].read_bytes() * openpgp.MAX_SIGNATURES)
         # A signature packet compressed inside a compressed-data packet, as a bomb would come:
         # nothing here expands it.
         deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
@@ -202,8 +219,24 @@ class JudgeDetached(unittest.TestCase):
                rf"was revoked as superseded on {when(rev)}")]),
             ("corrupted", "corrupted", ["good"],
              [(f["good"], False, r"^refused: it does not verify: ")]),
-            ("the same signature three times", "as-many-as-allowed", ["good"],
-             [(f["good"], True, r"^good$")] * 3),
+            ("the same signature as often as a release may have", "as-many-as-allowed",
+             ["good"], [(f["good"], True, r"^good$")] * openpgp.MAX_SIGNATURES),
+            ("expired in the second it signed", "expired-same-second", ["expired-same-second"],
+             [(f["expired-same-second"], False, r"^refused: its key expired on "
+               rf"{when(NOW - 9 * DAY)}, before it signed on {when(NOW - 9 * DAY)}$")]),
+            ("superseded in the second it signed", "superseded-same-second",
+             ["superseded-same-second"],
+             [(f["superseded-same-second"], False, r"^refused: its key was revoked as superseded "
+               rf"on {when(NOW - 9 * DAY)}, in the same second as it signed on ")]),
+            ("other data, from after the oldest self-signature given", "extended-other",
+             [self.extended_both], [(f["extended"], False, r"^refused: it does not verify: ")]),
+            ("compromised, the revocation in a second copy of the key", "compromised-after",
+             [self.compromised_unrevoked, "compromised"],
+             [(f["compromised"], False, r"^refused: its key was revoked as compromised on ")]),
+            ("by a revoked subkey, the revocation in a second copy of the key",
+             "revoked-subkey-sub", [self.subkeys_unrevoked, "subkeys"],
+             [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
+               "was revoked as superseded on ")]),
             ("more signatures than a release may have", "too-many", ["good"],
              [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
                rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
@@ -300,9 +333,32 @@ class JudgeDetached(unittest.TestCase):
         (old,) = openpgp.load_keyrings([self.extended_old])
         self.assertEqual(old.expires, NOW - 7 * DAY)
 
+    def test_one_block_two_self_signatures(self):
+        # The new self-signature first and the old after it, in one key's block.
+        new = openpgp.packets(openpgp.dearmor(self.extended_new.read_bytes()))
+        old = openpgp.packets(openpgp.dearmor(self.extended_old.read_bytes()))
+        old_sigs = [p.raw for p in old if p.tag == openpgp.TAG_SIGNATURE]
+        (key,) = openpgp.read_keys(b"".join([p.raw for p in new] + old_sigs))
+        self.assertEqual(key.expires, NOW - 8 * DAY + 30 * DAY)
+        # sqv takes the key as bound since its oldest self-signature, made with the key.
+        self.assertEqual(key.bound, NOW - 10 * DAY)
+
+    def test_too_large(self):
+        big = self.k.work / "big.asc"
+        with open(big, "wb") as file:
+            file.truncate(openpgp.MAX_SIZE + 1)
+        with self.assertRaisesRegex(openpgp.PacketError, rf"big.asc is larger than "
+                                    rf"{openpgp.MAX_SIZE} bytes"):
+            self.judge("good", [big])
+        (got,) = openpgp.judge_detached(self.data, big, [self.public["good"]], NOW)
+        self.assertRegex(got.words, rf"^refused: not an OpenPGP signature: the signature "
+                         rf".*big.asc is larger than {openpgp.MAX_SIZE} bytes$")
+
     def test_keys_file_of_text_alone(self):
         text = self.k.work / "no-keys.asc"
         text.write_bytes(b"The keys that sign releases; none yet.\n")
+        self.assertEqual(openpgp.load_keyrings([text]), [])
+        text.write_bytes(b"\xef\xbb\xbfThe keys that sign releases, after a byte order mark.\n")
         self.assertEqual(openpgp.load_keyrings([text]), [])
         (got,) = self.judge("good", [text])
         self.assertFalse(got.good)
@@ -344,6 +400,210 @@ class JudgeDetached(unittest.TestCase):
             openpgp.shutil.which = saved
 
 
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
+class ForgedByOthers(unittest.TestCase):
+    """Keyrings with packets that someone other than the key's owner added, as a key server or
+    a man in the middle can: none may change who signed or whether a signature counts."""
+
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        cls.good = k.make("circle forged good")
+        cls.stranger = k.make("circle forged stranger")
+        cls.data = k.work / "SHA256SUMS"
+        cls.data.write_bytes(b"0" * 64 + b"  circle.deb\n")
+        cls.sig = k.sign([cls.good], cls.data, k.work / "good.sig", when=NOW - DAY, armor=False)
+        revocation = k.revoke(cls.stranger, 2, NOW - 2 * DAY)
+        (cls.stranger_revocation,) = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(revocation.read_bytes())) if p.tag == openpgp.TAG_SIGNATURE]
+        cls.good_packets = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(k.public(cls.good).read_bytes()))]
+
+    def ring(self, name, *packets):
+        path = self.k.work / name
+        path.write_bytes(b"".join(packets))
+        return path
+
+    def test_table(self):
+        key, rest = self.good_packets[0], self.good_packets[1:]
+        forged_id = b"Trusted Maintainer <boss@example.org>"
+        unsigned_uid = bytes([0xCD, len(forged_id)]) + forged_id
+        secret = self.k.gpg("--armor", "--export-secret-keys", self.good)
+        # case, keyring's packets, good, user ID named, words as a pattern
+        table = [
+            ("as given", [key, *rest], True, "circle forged good", r"^good$"),
+            ("another key's revocation relabelled as its own",
+             [key, keys.relabelled(self.stranger_revocation, self.good[-16:]), *rest], True,
+             "circle forged good", r"^good$"),
+            ("a user ID that no self-signature binds, first",
+             [key, unsigned_uid, *rest], True, "circle forged good", r"^good$"),
+            ("a user ID that no self-signature binds, last",
+             [key, *rest, unsigned_uid], True, "circle forged good", r"^good$"),
+        ]
+        for case, ring, good, user_id, words in table:
+            with self.subTest(case):
+                (got,) = openpgp.judge_detached(self.data, self.sig,
+                                                [self.ring("ring.pgp", *ring)], NOW)
+                self.assertEqual((got.fingerprint, got.good, got.user_id),
+                                 (self.good, good, user_id), got)
+                self.assertRegex(got.words, words)
+        self.ring("secret.asc", secret)
+        with self.assertRaisesRegex(openpgp.PacketError, r"secret.asc: it holds a secret key "
+                                    r"\(export the public key alone"):
+            openpgp.judge_detached(self.data, self.sig, [self.k.work / "secret.asc"], NOW)
+
+    def test_a_key_claimed_by_another(self):
+        # The stranger's key, given with the good key's primary key as a subkey of its own: the
+        # good key's signature cannot be told to be the one key's or the other's.
+        (body,) = [p.body for p in openpgp.packets(self.good_packets[0])]
+        stranger = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(self.k.public(self.stranger).read_bytes()))]
+        claim = keys.new_packet(openpgp.TAG_PUBLIC_SUBKEY, body)
+        for case, ring in (("the claim first", [*stranger, claim, *self.good_packets]),
+                           ("the claim last", [*self.good_packets, *stranger, claim])):
+            with self.subTest(case):
+                (got,) = openpgp.judge_detached(self.data, self.sig,
+                                                [self.ring("claimed.pgp", *ring)], NOW)
+                self.assertEqual((got.fingerprint, got.good), (None, False), got)
+                self.assertEqual(got.words,
+                                 "refused: made by a key that more than one given key claims")
+
+    def test_issuer_of_the_hashed_area(self):
+        # A signature's unhashed issuer says another key; the hashed fingerprint is believed.
+        forged = keys.relabelled(openpgp.packets(self.sig.read_bytes())[0].raw, self.stranger[-16:])
+        info = openpgp.parse_signature(openpgp.packets(forged)[0].body)
+        self.assertEqual((info.issuer_fingerprint, info.issuer_key_id),
+                         (self.good, self.good[-16:]))
+
+
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
+class Crafted(unittest.TestCase):
+    """Signatures composed packet by packet with an RSA key's secret numbers, as no honest tool
+    would write them: each must be judged by what its signed bytes say."""
+
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        cls.good = k.make("circle crafted good")
+        cls.rsa = k.make("circle crafted rsa", algorithm="rsa2048")
+        cls.signer = keys.RsaSigner(k.gpg("--export-secret-keys", cls.rsa))
+        cls.data = k.work / "SHA256SUMS"
+        cls.data.write_bytes(b"0" * 64 + b"  circle.deb\n")
+        cls.rings = [k.public(cls.good), k.public(cls.rsa)]
+        cls.good_packets = [p.raw for p in openpgp.packets(
+            openpgp.dearmor(k.public(cls.good).read_bytes()))]
+
+    @staticmethod
+    def time(moment):
+        return int(moment.timestamp()).to_bytes(4, "big")
+
+    def issuer(self, fingerprint):
+        return keys.subpacket(33, b"\x04" + bytes.fromhex(fingerprint))
+
+    def key_id(self, fingerprint):
+        return keys.subpacket(16, bytes.fromhex(fingerprint[-16:]))
+
+    def judge(self, packet, rings=None):
+        path = self.k.work / "crafted.sig"
+        path.write_bytes(packet)
+        return openpgp.judge_detached(self.data, path, rings or self.rings, NOW)
+
+    def test_table(self):
+        sp, t, v4 = keys.subpacket, self.time, self.signer.v4
+        d = self.data.read_bytes()
+        rsa, good = self.rsa, self.good
+        # case, packet, signer, good, words as a pattern
+        table = [
+            ("as gpg would", v4(d, sp(2, t(NOW - DAY)) + self.issuer(rsa), self.key_id(rsa)),
+             rsa, True, r"^good$"),
+            ("no issuer", v4(d, sp(2, t(NOW - DAY)), b""), None, False,
+             r"^refused: it does not name the key that made it$"),
+            ("no creation time", v4(d, self.issuer(rsa), b""), rsa, False,
+             r"^refused: it does not say when it was made$"),
+            ("a direct-key signature", v4(d, sp(2, t(NOW - DAY)) + self.issuer(rsa), b"",
+                                          sig_type=0x1F), None, False,
+             r"^refused: not a signature of a file \(its type is 0x1f\)$"),
+            ("another given key named in the hashed area, its own key ID unhashed",
+             v4(d, sp(2, t(NOW - DAY)) + self.issuer(good), self.key_id(rsa)), good, False,
+             r"^refused: it does not verify: .{0,300}$"),
+            ("its key ID hashed, another key's fingerprint unhashed",
+             v4(d, sp(2, t(NOW - DAY)) + self.key_id(rsa), self.issuer(good)), rsa, True,
+             r"^good$"),
+            ("a time from the future in the unhashed area",
+             v4(d, sp(2, t(NOW - DAY)) + self.issuer(rsa), sp(2, t(NOW + 10 * DAY))), rsa, True,
+             r"^good$"),
+            ("its creation time marked critical",
+             v4(d, sp(2, t(NOW - DAY), critical=True) + self.issuer(rsa), b""), rsa, True,
+             r"^good$"),
+            ("two creation times, the later last",
+             v4(d, sp(2, t(NOW - DAY)) + sp(2, t(NOW + 10 * DAY)) + self.issuer(rsa), b""),
+             None, False, r"^refused: not a signature that can be read: .*two creation times"),
+            ("two creation times, the later first",
+             v4(d, sp(2, t(NOW + 10 * DAY)) + sp(2, t(NOW - DAY)) + self.issuer(rsa), b""),
+             None, False, r"^refused: not a signature that can be read: .*two creation times"),
+            ("version 3", self.signer.v3(d, NOW - DAY, rsa[-16:]), rsa, False,
+             r"^refused: a version 3 signature, a form too weak to trust$"),
+        ]
+        for case, packet, signer, good_, words in table:
+            with self.subTest(case):
+                (got,) = self.judge(packet)
+                self.assertEqual((got.fingerprint, got.good), (signer, good_), got)
+                self.assertRegex(got.words, words)
+
+    def test_newest_primary_user_id(self):
+        # Two user IDs, each self-signed as the primary one: the later signature says which.
+        body = self.signer.public_body
+        key = keys.new_packet(openpgp.TAG_PUBLIC_KEY, body)
+
+        def certified(user_id, moment):
+            hashed = (keys.subpacket(2, self.time(moment)) + self.issuer(self.rsa)
+                      + keys.subpacket(25, b"\x01"))
+            return [keys.new_packet(openpgp.TAG_USER_ID, user_id),
+                    self.signer.v4(keys.certification_prefix(body, user_id), hashed, b"",
+                                   sig_type=0x13)]
+
+        older = certified(b"circle older primary", NOW - 3 * DAY)
+        newer = certified(b"circle newer primary", NOW - 2 * DAY)
+        for case, block in (("older first", [key, *older, *newer]),
+                            ("newer first", [key, *newer, *older])):
+            with self.subTest(case):
+                (got,) = openpgp.read_keys(b"".join(block))
+                self.assertEqual(got.primary_user_id, "circle newer primary")
+
+    def test_third_party_packets(self):
+        # Another key's valid certification of the key's user ID, setting an expiry a day after
+        # the key was made, and its valid compromise revocation of the key: neither is the key's.
+        key, uid, rest = self.good_packets[0], self.good_packets[1], self.good_packets[2:]
+        (key_body,) = [p.body for p in openpgp.packets(key)]
+        (uid_body,) = [p.body for p in openpgp.packets(uid)]
+        t = self.time
+        hashed = keys.subpacket(2, t(NOW - 2 * DAY)) + self.issuer(self.rsa)
+        expiry = self.signer.v4(keys.certification_prefix(key_body, uid_body),
+                                hashed + keys.subpacket(9, (86400).to_bytes(4, "big"))
+                                + keys.subpacket(25, b"\x01"), b"", sig_type=0x13)
+        revocation = self.signer.v4(b"\x99" + len(key_body).to_bytes(2, "big") + key_body,
+                                    hashed + keys.subpacket(29, b"\x02"), b"", sig_type=0x20)
+        # A compromise revocation that names the key itself in its hashed area, which another
+        # key made: read as the key's own here, where no signature is checked, but not by sqv.
+        claimed = self.signer.v4(b"\x99" + len(key_body).to_bytes(2, "big") + key_body,
+                                 keys.subpacket(2, t(NOW - 2 * DAY)) + self.issuer(self.good)
+                                 + keys.subpacket(29, b"\x02"), b"", sig_type=0x20)
+        sig = self.k.sign([self.good], self.data, self.k.work / "good.asc", when=NOW - DAY)
+        for case, ring, believed in (("an expiry", [key, uid, expiry, *rest], False),
+                                     ("a revocation", [key, revocation, uid, *rest], False),
+                                     ("a revocation claiming to be the key's own",
+                                      [key, claimed, uid, *rest], True)):
+            with self.subTest(case):
+                path = self.k.work / "ring.pgp"
+                path.write_bytes(b"".join(ring))
+                (got,) = openpgp.judge_detached(self.data, sig, [path], NOW)
+                self.assertEqual((got.fingerprint, got.good, got.words), (self.good, True, "good"))
+                (read,) = openpgp.load_keyrings([path])
+                self.assertEqual((read.expires, len(read.revocations)), (None, int(believed)))
+
+
 class Framing(unittest.TestCase):
     body = bytes(range(256)) * 2
 
@@ -359,11 +619,19 @@ class Framing(unittest.TestCase):
             ("new, five-octet length", bytes([0xC2, 255, 0, 0, 1, 0]) + b[:256], b[:256]),
             ("new, partial lengths", bytes([0xC2, 0xE1]) + b[:2] + bytes([0xE0]) + b[2:3]
              + bytes([4]) + b[3:7], b[:7]),
+            ("new, a partial length of 64 KiB", bytes([0xC2, 0xF0]) + b * 128 + bytes([1])
+             + b[:1], b * 128 + b[:1]),
         ]
         for case, data, body in table:
             with self.subTest(case):
                 (packet,) = openpgp.packets(data)
                 self.assertEqual((packet.tag, packet.body, packet.raw), (2, body, data))
+
+    def test_key_ids(self):
+        # A v4 fingerprint's key ID is its last 16 digits, a v6 one's its first (RFC 9580).
+        self.assertEqual(openpgp.key_id("0123456789" * 4), "4567890123456789")
+        self.assertEqual(openpgp.key_id("ABCDEF0123456789" * 4), "ABCDEF0123456789")
+        self.assertEqual(openpgp.key_id("ABCDEF0123456789" + "0" * 48), "ABCDEF0123456789")
 
     def test_malformed(self):
         table = [
@@ -387,6 +655,9 @@ class Framing(unittest.TestCase):
             ("two blocks, text around", b"text\n" + good + b"more\n" + good, b"\1\2\3" * 2,
              None),
             ("binary", b"\x88\x00", b"\x88\x00", None),
+            ("a byte order mark first, as some editors write", b"\xef\xbb\xbftext\n" + good,
+             b"\1\2\3", None),
+            ("junk after the armour", good + b"\x00\xffjunk", b"\1\2\3", None),
             ("bad checksum", good.replace(b"AQID", b"AQIE"), None, "checksum"),
             ("no end", good.split(b"-----END")[0], None, "no end"),
             ("not base64", good.replace(b"AQID", b"AQ*D"), None, "not base64"),

@@ -119,6 +119,73 @@ class Rpm(unittest.TestCase):
                 self.assertEqual((got.good, got.fingerprint), (good, signer), got)
                 self.assertRegex(got.words, words)
 
+    @staticmethod
+    def main_changed(data, tag, new_tag=None, offset=None, store_at=0, store_byte=None):
+        """DATA with the main header's entry of TAG given NEW_TAG or OFFSET, or the byte
+        STORE_AT past that entry's data made STORE_BYTE (or what it returns of the old one)."""
+        main = rpmsig.signature_end(data)
+        count = int.from_bytes(data[main + 8:main + 12], "big")
+        store = main + 16 + 16 * count
+        out = bytearray(data)
+        for i in range(count):
+            at = main + 16 + 16 * i
+            if int.from_bytes(data[at:at + 4], "big") != tag:
+                continue
+            if new_tag is not None:
+                out[at:at + 4] = be32(new_tag)
+            if offset is not None:
+                out[at + 8:at + 12] = be32(offset(int.from_bytes(data[main + 12:main + 16],
+                                                                   "big")))
+            if store_byte is not None:
+                where = store + int.from_bytes(data[at + 8:at + 12], "big") + store_at
+                out[where] = store_byte(data[where]) if callable(store_byte) else store_byte
+            return bytes(out)
+        raise AssertionError(f"no tag {tag} in the main header")
+
+    def test_payload_digest(self):
+        rsa = self.rpm["rsa"]
+        digest, algo = rpmsig.TAG_PAYLOAD_DIGEST, rpmsig.TAG_PAYLOAD_DIGEST_ALGO
+        listed = rpmsig.parse(rsa)
+        self.assertEqual(listed.payload_ok, True)
+        # case, data, payload_ok, or the error as a pattern
+        table = [
+            ("its digest's ninth hex digit changed",
+             self.main_changed(rsa, digest, store_at=8,
+                               store_byte=lambda old: ord("1") if old == ord("0") else ord("0")),
+             False),
+            ("no algorithm, which is SHA256", self.main_changed(rsa, algo, new_tag=1), True),
+            ("SHA-1, which is too weak", self.main_changed(rsa, algo, store_at=3, store_byte=2),
+             "its payload digest is of hash algorithm 2, which nothing here reads"),
+            ("MD5", self.main_changed(rsa, algo, store_at=3, store_byte=1),
+             "hash algorithm 1, which"),
+            ("its algorithm at the store's end", self.main_changed(
+                rsa, algo, offset=lambda size: size - 2),
+             "its payload digest's algorithm is not one number"),
+        ]
+        for case, data, want in table:
+            with self.subTest(case):
+                if isinstance(want, str):
+                    with self.assertRaisesRegex(rpmsig.RpmError, want):
+                        rpmsig.parse(data)
+                else:
+                    self.assertEqual(rpmsig.parse(data).payload_ok, want)
+
+    def test_good_signature_of_no_payload(self):
+        # rpmsign signs no header without its payload's digest, so the signature's verdict is
+        # taken as good here: the payload is still the package's to vouch for.
+        data = self.main_changed(self.rpm["rsa"], rpmsig.TAG_PAYLOAD_DIGEST,
+                                 new_tag=rpmsig.TAG_PAYLOAD_DIGEST - 2)
+        saved = rpmsig.openpgp.judge_packet
+        rpmsig.openpgp.judge_packet = lambda *_: openpgp.Signature(
+            self.fp["rsa"], "circle rpm rsa", NOW, True, "good")
+        try:
+            got = rpmsig.judge(self.write("no-payload-digest", data), [self.keyring], NOW)
+        finally:
+            rpmsig.openpgp.judge_packet = saved
+        self.assertEqual((got.good, got.fingerprint), (False, self.fp["rsa"]), got)
+        self.assertEqual(got.words, "refused: its header lists no digest of its payload, so its "
+                         "signature does not cover it")
+
     def test_malformed(self):
         rsa = self.rpm["rsa"]
         signature = rpmsig.parse(rsa)

@@ -31,6 +31,9 @@ class Statements(unittest.TestCase):
         cls.addClassCleanup(k.close)
         cls.fp = {name: k.make(f"circle {name}") for name in
                   ("rebuilder", "second rebuilder", "release", "stranger")}
+        # A release key whose signatures a test composes byte by byte.
+        cls.fp["rsa release"] = k.make("circle rsa release", algorithm="rsa2048")
+        cls.rsa_release = keys.RsaSigner(k.gpg("--export-secret-keys", cls.fp["rsa release"]))
         cls.ring = {name: k.public(fp, name=f"{name.replace(' ', '-')}.asc")
                     for name, fp in cls.fp.items()}
         cls.count = 0
@@ -41,11 +44,11 @@ class Statements(unittest.TestCase):
         path.mkdir()
         return path
 
-    def signed(self, directory, data, signer, name=None):
+    def signed(self, directory, data, signer, name=None, armor=True):
         """DATA as a statement signed by SIGNER, beside its signature, named for the signer."""
         path = directory / (name or statements.file_name(self.fp[signer]))
         path.write_bytes(data)
-        self.k.sign([self.fp[signer]], path, pathlib.Path(f"{path}.asc"))
+        self.k.sign([self.fp[signer]], path, pathlib.Path(f"{path}.asc"), armor=armor)
         return path
 
     def check(self, path, rebuilders=("rebuilder", "second rebuilder"), release=("release",)):
@@ -119,6 +122,10 @@ class Statements(unittest.TestCase):
         with self.assertRaisesRegex(statements.StatementError,
                                     "^no secret key nobody@example.org to sign with"):
             statements.write(FILES, self.directory(), "nobody@example.org", env=self.k.env())
+        # "circle" is in every test key's user ID: which one would sign is not for gpg to pick.
+        with self.assertRaisesRegex(statements.StatementError,
+                                    r"^circle names 5 secret keys, not one$"):
+            statements.write(FILES, self.directory(), "circle", env=self.k.env())
 
     def test_table(self):
         good = document(FILES.items())
@@ -152,7 +159,20 @@ class Statements(unittest.TestCase):
             ("named for another key", good, "rebuilder",
              statements.file_name(self.fp["second rebuilder"]), None, False, 0,
              r"^refused: named for [0-9A-F]{40} but signed by "),
+            ("named for no key", good, "rebuilder", "REPRODUCED-BY-someone.json", None, False, 0,
+             r'^refused: named "REPRODUCED-BY-someone.json", not REPRODUCED-BY-[0-9A-F]{40}\.json '
+             r"for the key that signed it$"),
+            ("named in lower case", good, "rebuilder",
+             statements.file_name(self.fp["rebuilder"]).replace(self.fp["rebuilder"],
+                                                                 self.fp["rebuilder"].lower()),
+             None, False, 0, r'^refused: named "REPRODUCED-BY-[0-9a-f]{40}\.json", not '),
             ("not JSON", b"{", "rebuilder", None, None, False, 0, r"^refused: not JSON"),
+            ("not UTF-8", good.replace(b"circle-1.0.tar.gz", b"circle-1.0.tar.gz\xff"),
+             "rebuilder", None, None, False, 0, r"^refused: not JSON: .*can't decode byte 0xff"),
+            ("a name with a lone surrogate", good.replace(b"circle-1.0.tar.gz",
+                                                           b"circle-1.0.tar.gz\\ud800"),
+             "rebuilder", None, None, False, 2,
+             r"not files of SHA256SUMS with their sums: \"circle-1.0.tar.gz\\ud800\"$"),
             ("nested too deep", b"[" * 100000 + b"]" * 100000, "rebuilder", None, None, False,
              0, r"^refused: not JSON that can be read: nested too deep$"),
             ("not a statement", document(FILES.items(), kind="x"), "rebuilder", None, None,
@@ -163,6 +183,17 @@ class Statements(unittest.TestCase):
              r"^refused: it lists no subject$"),
             ("a subject without a sum", good.replace(b'"sha256"', b'"sha1"', 1), "rebuilder",
              None, None, False, 0, r"^refused: a subject is not a name with a sha256$"),
+            ("a key given twice", b'{"_type": "x", ' + good[1:], "rebuilder", None, None, False,
+             0, r'^refused: not JSON of one meaning: "_type" is given twice$'),
+            ("a subject's key given twice", good.replace(
+                b'"name": "circle-1.0.tar.gz"', b'"name": "circle-1.0.tar.gz", "name": "x"'),
+             "rebuilder", None, None, False, 0,
+             r'^refused: not JSON of one meaning: "name" is given twice$'),
+            ("a number of 5000 digits", good[:-1] + b', "n": ' + b"1" * 5000 + b"}",
+             "rebuilder", None, None, False, 0, r"^refused: not JSON that can be read: "),
+            ("a sum in capitals", document([(n, d.upper()) for n, d in FILES.items()]),
+             "rebuilder", None, None, False, 0,
+             r"^refused: a subject is not a name with a sha256$"),
             ("a subject not an object", json.dumps({
                 "_type": statements.STATEMENT_TYPE, "predicateType": statements.PREDICATE_TYPE,
                 "subject": ["circle.deb"]}).encode(), "rebuilder", None, None, False, 0,
@@ -177,6 +208,29 @@ class Statements(unittest.TestCase):
                 self.assertRegex(got.words, words)
                 if signer != "stranger":
                     self.assertEqual(got.signer, self.fp[signer])
+
+    def test_release_key_relabelled(self):
+        # A release key's statement whose unhashed issuer key ID names no key, with the release
+        # key given as a rebuilder's too: still a release key's statement.
+        path = self.signed(self.directory(), document(FILES.items()), "release", armor=False)
+        signature = pathlib.Path(f"{path}.asc")
+        signature.write_bytes(keys.relabelled(signature.read_bytes(), "00" * 8))
+        got = self.check(path, ("rebuilder", "release"), ("release",))
+        self.assertEqual((got.good, got.signer), (False, self.fp["release"]), got)
+        self.assertRegex(got.words, r"a release key's statement is no rebuilder's$")
+
+    def test_release_key_with_another_key_id(self):
+        # A release key's statement whose hashed area names its fingerprint and another key ID.
+        path = self.directory() / statements.file_name(self.fp["rsa release"])
+        path.write_bytes(document(FILES.items()))
+        hashed = (keys.subpacket(2, int(NOW.timestamp() - 60).to_bytes(4, "big"))
+                  + keys.subpacket(16, b"\0" * 8)
+                  + keys.subpacket(33, b"\x04" + bytes.fromhex(self.fp["rsa release"])))
+        pathlib.Path(f"{path}.asc").write_bytes(self.rsa_release.v4(path.read_bytes(), hashed,
+                                                                    b""))
+        got = self.check(path, ("rebuilder", "rsa release"), ("rsa release",))
+        self.assertEqual((got.good, got.signer), (False, self.fp["rsa release"]), got)
+        self.assertRegex(got.words, r"a release key's statement is no rebuilder's$")
 
     def test_each_alone(self):
         # Junk beside a good statement and a second rebuilder's: every one judged on its own.
