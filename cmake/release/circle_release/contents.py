@@ -32,7 +32,9 @@ def shell_shown(name):
 
 def _read(release, name):
     """The bytes of NAME, a regular file of RELEASE that the intake found, never through a link."""
-    descriptor = os.open(os.path.join(release, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    # Never waiting on a FIFO's writer, should one have taken the file's place since.
+    descriptor = os.open(os.path.join(release, name),
+                         os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     with open(descriptor, "rb") as opened:
         return opened.read()
 
