@@ -2,6 +2,8 @@
 """The release tools that sign.sh and a user's verify share, one subcommand each:
 
   release.py verify [OPTIONS] RELEASE   verifies a downloaded release (verify.sh execs this)
+  release.py check-release DIR          exit 0 if DIR holds exactly what its SHA256SUMS lists, as
+                                        it and each .sha256 say, else 1, saying the first fault
   release.py plain-names NAME...        exit 0 if every NAME is a plain file name a release can
                                         hold, else 1, naming the first that is not
   release.py put-exe ZIP SIGNED_EXE     puts a signed circle.exe back into the .zip, in place of
@@ -23,6 +25,23 @@ def plain_names(arguments):
     bad = names.first_not_plain(arguments)
     if bad is not None:
         print(f"not a plain file name: {names.shown(bad)}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def check_release(arguments):
+    """The check-release subcommand."""
+    if len(arguments) != 1:
+        return usage()
+    from circle_release import contents  # pylint: disable=import-outside-toplevel
+    try:
+        fault = contents.check(arguments[0])
+    except OSError as error:
+        # The release could not be read: no fault of its contents, so another status.
+        print(f"check-release: {names.shown(str(error))}", file=sys.stderr)
+        return 3
+    if fault:
+        print(fault, file=sys.stderr)
         return 1
     return 0
 
@@ -50,6 +69,8 @@ def main(arguments):
     if not arguments:
         return usage()
     command, rest = arguments[0], arguments[1:]
+    if command == "check-release":
+        return check_release(rest)
     if command == "plain-names":
         return plain_names([name.encode("utf-8", "surrogateescape") for name in rest])
     if command == "put-exe":

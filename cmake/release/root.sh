@@ -5,6 +5,7 @@
 # machine's own tools, in a bubblewrap sandbox, as root or as a plain user.
 #
 #   root.sh needs PRESET...       the Debian packages that those package presets' builds need
+#   root.sh sources SUITE         the apt sources that make makes a root of SUITE from
 #   root.sh make LIST [SUITE]     makes the root of LIST's packages, one "NAME [VERSION [soft]]" a
 #                                 line, of the Debian release SUITE (default: this machine's), or
 #                                 finds it in the cache, and prints its directory; a soft version
@@ -757,6 +758,10 @@ case $command in
 needs)
     (($#)) || usage
     needs "$@" | sort -u
+    ;;
+sources)
+    (($# == 1)) || usage
+    sources "$1"
     ;;
 make)
     (($# == 1 || $# == 2)) || usage

@@ -289,43 +289,18 @@ write() {
 
 # 1. The directory holds exactly what SHA256SUMS lists, each a plain file with a plain name, as it
 # and each .sha256 say. Nothing is read before it is known to be a plain file.
-kind=$(kind_of "$dist/SHA256SUMS")
-[[ -z $kind ]] || fail contents "SHA256SUMS is $kind, not a plain file"
-# In bash itself: a grep that is missing or fails would let the check pass.
-[[ $(<"$dist/SHA256SUMS") != *$'\r'* ]] || fail contents "SHA256SUMS has CR LF line ends"
+checked=0
+said=$("$python" -I -B "$release_py" check-release "$dist" 2>&1) || checked=$?
+# Any status but 1 is release.py's own failure, which the release should not be blamed for.
+((checked <= 1)) || fail tools "release.py check-release: ${said:-exit status $checked}"
+((checked == 0)) || fail contents "$said"
+# SHA256SUMS is sound now: its names and sums in its order, which the new one keeps.
 declare -A listed=()
 names=()
-while IFS= read -r line; do
-    [[ $line =~ ^([0-9a-f]{64})\ \ (.*)$ ]] ||
-        fail contents "SHA256SUMS has a line '$(shown "$line")'"
-    sum=${BASH_REMATCH[1]}
-    name=${BASH_REMATCH[2]}
-    [[ -z ${listed[$name]:-} ]] || fail contents "SHA256SUMS lists $name twice"
+while read -r sum name; do
     listed[$name]=$sum
     names+=("$name")
 done <"$dist/SHA256SUMS"
-((${#names[@]})) || fail contents "SHA256SUMS lists nothing"
-if not_plain "${names[@]}"; then
-    fail contents "SHA256SUMS lists '$said', which is no plain file name a release can hold"
-fi
-for path in "$dist"/*; do
-    name=${path##*/}
-    kind=$(kind_of "$path")
-    [[ -z $kind ]] || fail contents "$(shown "$name") is $kind; a release holds plain files only"
-    case $name in
-    SHA256SUMS | SHA256SUMS.asc) continue ;;
-    esac
-    [[ -n ${listed[$name]:-} || ($name == *.sha256 && -n ${listed[${name%.sha256}]:-}) ]] ||
-        fail contents "$(shown "$name") is not listed in SHA256SUMS"
-done
-for name in "${names[@]}"; do
-    [[ -f $dist/$name ]] || fail contents "$name is listed in SHA256SUMS and missing"
-    [[ $(sha256sum <"$dist/$name") == "${listed[$name]}  -" ]] ||
-        fail contents "$name is not the file SHA256SUMS lists"
-    if [[ -f $dist/$name.sha256 && $(<"$dist/$name.sha256") != "${listed[$name]}  $name" ]]; then
-        fail contents "$name.sha256 does not match SHA256SUMS"
-    fi
-done
 
 work=$(mktemp -d "$dist/.circle-sign.XXXXXX" 2>&1) || {
     said=$work

@@ -564,6 +564,61 @@ other_suite() {
     done
 }
 
+# sources: root.sh sources SUITE prints this machine's Debian entries of its own release, its
+# updates and its security suite, for SUITE; other archives, suites, source and disabled entries
+# are left out; CIRCLE_APT_SOURCES is given as it is, and insecure sources are refused.
+sources_rule() {
+    need_root "it mounts apt sources of its own over this machine's"
+    local apt=$mine/apt suite want got status
+    mkdir -p "$apt/sources.list.d"
+    printf '%s\n' 'deb http://list.invalid/debian bookworm non-free' \
+        'deb http://list.invalid/debian bookworm-backports main' >"$apt/sources.list.d/extra.list"
+    printf '%s\n' 'deb [signed-by=/k2.gpg] http://other.invalid/x stable main' \
+        'deb-src http://list.invalid/debian bookworm main' >"$apt/sources.list.d/other.list"
+    printf '%s\n' 'Types: deb' 'URIs: http://m.invalid/debian' 'Suites: bookworm bookworm-updates' \
+        'Components: main contrib' 'Signed-By: /usr/share/keyrings/k.gpg' '' \
+        'Types: deb' 'URIs: http://m.invalid/debian-security' 'Suites: bookworm-security' \
+        'Components: main' 'Signed-By: /usr/share/keyrings/k.gpg' '' \
+        'Types: deb' 'URIs: http://off.invalid/debian' 'Suites: bookworm' 'Components: main' \
+        'Enabled: no' '' \
+        'Types: deb-src' 'URIs: http://m.invalid/debian' 'Suites: bookworm' 'Components: main' \
+        >"$apt/sources.list.d/debian.sources"
+    printf 'VERSION_CODENAME=bookworm\n' >"$mine/os-release"
+    : >"$mine/empty"
+    # ours COMMAND...: COMMAND while this machine's apt sources are those above, of bookworm.
+    ours() {
+        unshare --mount --propagation private -- sh -c '
+            mount --bind "$1/os-release" /etc/os-release &&
+            mount --bind "$1/apt/sources.list.d" /etc/apt/sources.list.d &&
+            { [ ! -e /etc/apt/sources.list ] ||
+                mount --bind "$1/empty" /etc/apt/sources.list; } && shift && exec "$@"' \
+            sh "$mine" "$@"
+    }
+    for suite in trixie bookworm forky; do
+        want=$(printf '%s\n' "deb http://list.invalid/debian $suite non-free" \
+            "deb [signed-by=/usr/share/keyrings/k.gpg] http://m.invalid/debian $suite main contrib" \
+            "deb [signed-by=/usr/share/keyrings/k.gpg] http://m.invalid/debian $suite-updates \
+main contrib" \
+            "deb [signed-by=/usr/share/keyrings/k.gpg] http://m.invalid/debian-security \
+$suite-security main" | sort)
+        got=$(ours bash "$root_sh" sources "$suite" | sort)
+        [[ $got == "$want" ]] || fail "the sources of $suite are"$'\n'"$got"$'\n'"not"$'\n'"$want"
+        echo "the sources of $suite are this machine's Debian entries, for $suite"
+    done
+    printf 'deb http://given.invalid/debian sid main\n' >"$mine/given.list"
+    got=$(CIRCLE_APT_SOURCES=$mine/given.list ours bash "$root_sh" sources trixie)
+    [[ $got == "deb http://given.invalid/debian sid main" ]] ||
+        fail "CIRCLE_APT_SOURCES was not given as it is: $got"
+    printf 'deb [trusted=yes] http://given.invalid/debian bookworm main\n' >"$mine/given.list"
+    status=0
+    CIRCLE_APT_SOURCES=$mine/given.list ours bash "$root_sh" sources trixie >/dev/null \
+        2>"$mine/said" || status=$?
+    ((status == 1)) || fail "insecure sources gave status $status, not 1"
+    says "$mine/said" "^root: apt sources that turn authentication off are refused: .*trusted=yes" \
+        "insecure sources"
+    echo "CIRCLE_APT_SOURCES is given as it is, and refused when it turns authentication off"
+}
+
 # across: a release built in a root of the other Debian release, and the root a verify of it
 # then asks for, from the Root: lines its builds record, is the same one, and rebuilds it
 # identically; gathered and signed, verify here says each of its packages reproduces.
@@ -665,6 +720,7 @@ root/versions) versions ;;
 root/prune) prune ;;
 root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
+root/sources) sources_rule ;;
 root/across-releases) across ;;
 *) fail "no case $check" ;;
 esac

@@ -22,7 +22,7 @@ class NoRoom(OSError):
 @dataclasses.dataclass(frozen=True)
 class Copy:
     name: str
-    path: str  # the copy's path in the private directory
+    path: str  # the copy's path in the private directory, or None when only hashed
     size: int
     sha256: str
 
@@ -31,6 +31,7 @@ class Copy:
 class Stray:
     name: str  # as found, maybe with bytes that are no UTF-8 (surrogateescape)
     why: str  # what it is, in words
+    kind: str = ""  # what it is when no regular file ("a FIFO"), for words of a caller's own
 
 
 @dataclasses.dataclass(frozen=True)
@@ -55,8 +56,8 @@ def _kind(mode):
 
 def take(release, into, file_limit=FILE_LIMIT, total_limit=TOTAL_LIMIT):
     """Copies every regular file of RELEASE, a directory, whose name is a plain file name, into
-    INTO (a private directory), each read once and hashed as it is copied. Anything else there is
-    a stray. Raises NoRoom when INTO's file system fills, OSError when RELEASE cannot be read."""
+    INTO (a private directory), each read once and hashed as it is copied, or only hashed when
+    INTO is None. Anything else there is a stray. Raises NoRoom when INTO's file system fills, OSError when RELEASE cannot be read."""
     directory = os.open(release, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
         return _take(directory, into, file_limit, total_limit)
@@ -70,22 +71,24 @@ def _take(directory, into, file_limit, total_limit):
     total = 0
     for name in sorted(os.listdir(directory)):
         if not names.is_plain(name):
-            strays.append(Stray(name, "no plain file name"))
+            strays.append(Stray(name, "no plain file name", _kind_at(directory, name)))
             continue
         try:
             # Never through a link, and never waiting on a FIFO's writer.
             source = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
                              dir_fd=directory)
         except OSError as error:
-            strays.append(Stray(name, _unopened(directory, name, error)))
+            strays.append(Stray(name, _unopened(directory, name, error),
+                                _kind_at(directory, name)))
             continue
         try:
             status = os.fstat(source)
             if not stat.S_ISREG(status.st_mode):
-                strays.append(Stray(name, _kind(status.st_mode) + ", not a file"))
+                strays.append(Stray(name, _kind(status.st_mode) + ", not a file",
+                                    _kind(status.st_mode)))
                 continue
             limit = min(file_limit, total_limit - total)
-            copied = _copy(source, os.path.join(into, name), limit)
+            copied = _copy(source, None if into is None else os.path.join(into, name), limit)
         finally:
             os.close(source)
         if copied is None:
@@ -94,8 +97,17 @@ def _take(directory, into, file_limit, total_limit):
             continue
         size, digest = copied
         total += size
-        files[name] = Copy(name, os.path.join(into, name), size, digest)
+        files[name] = Copy(name, None if into is None else os.path.join(into, name), size, digest)
     return Intake(files, strays)
+
+
+def _kind_at(directory, name):
+    """What NAME is when it is no regular file, else ""."""
+    try:
+        mode = os.lstat(name, dir_fd=directory).st_mode
+    except OSError:
+        return ""
+    return "" if stat.S_ISREG(mode) else _kind(mode)
 
 
 def _unopened(directory, name, error):
@@ -112,11 +124,14 @@ def _unopened(directory, name, error):
 
 
 def _copy(source, path, limit):
-    """Copies the open SOURCE into a new file PATH, hashing it; None if it is over LIMIT."""
+    """Copies the open SOURCE into a new file PATH (hashes it only if PATH is None); None if it is
+    over LIMIT."""
     digest = hashlib.sha256()
     size = 0
-    target = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
-                     0o600)
+    target = None
+    if path is not None:
+        target = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                         0o600)
     try:
         while True:
             chunk = os.read(source, _CHUNK)
@@ -124,12 +139,14 @@ def _copy(source, path, limit):
                 break
             size += len(chunk)
             if size > limit:
-                os.close(target)
-                target = None
-                os.unlink(path)
+                if target is not None:
+                    os.close(target)
+                    target = None
+                    os.unlink(path)
                 return None
             digest.update(chunk)
-            _write_all(target, chunk)
+            if target is not None:
+                _write_all(target, chunk)
     except OSError as error:
         if error.errno in (errno.ENOSPC, errno.EDQUOT):
             raise NoRoom(error.errno, os.strerror(error.errno), path) from error

@@ -9,7 +9,13 @@ _LINE = re.compile(rb"([0-9a-f]{64})  (.*)", re.DOTALL)
 
 
 class SumsError(ValueError):
-    """Why a list of checksums is refused, in words for the user."""
+    """Why a list of checksums is refused, in words for the user; FAULT and LINE say it to a
+    caller that words it its own way."""
+
+    def __init__(self, words, fault, line=b""):
+        super().__init__(words)
+        self.fault = fault  # crlf, empty, cut, line, name or twice
+        self.line = line  # the line refused, or the name listed twice, as bytes
 
 
 def parse(data):
@@ -17,22 +23,23 @@ def parse(data):
     it has CR LF line ends, a line that is no checksum and a plain file name, or a name twice."""
     if b"\r" in data:
         raise SumsError("its lines end in CR LF, so it was changed on its way (a copy in text "
-                        "mode?) and its signature cannot hold")
+                        "mode?) and its signature cannot hold", "crlf")
     if not data:
-        raise SumsError("it lists nothing")
+        raise SumsError("it lists nothing", "empty")
     if not data.endswith(b"\n"):
-        raise SumsError("its last line has no line end, so it was cut short")
+        raise SumsError("its last line has no line end, so it was cut short", "cut")
     listed = []
     seen = set()
     for number, line in enumerate(data[:-1].split(b"\n"), start=1):
         match = _LINE.fullmatch(line)
         if match is None or not names.is_plain(match.group(2)):
             raise SumsError(f"line {number} is not a checksum and a plain file name: "
-                            f"{names.shown(line[:200])}")
+                            f"{names.shown(line[:200])}", "line" if match is None else "name",
+                            line if match is None else match.group(2))
         name = match.group(2).decode("ascii")
         # The same name twice is refused whatever its sums: one of them would go unchecked.
         if name in seen:
-            raise SumsError(f"it lists {name} twice")
+            raise SumsError(f"it lists {name} twice", "twice", match.group(2))
         seen.add(name)
         listed.append((name, match.group(1).decode("ascii")))
     return listed
@@ -41,3 +48,9 @@ def parse(data):
 def side_matches(data, name, sha256):
     """True if DATA, the bytes of NAME.sha256, says what SHA256SUMS says of NAME."""
     return data in (f"{sha256}  {name}\n".encode(), f"{sha256}  {name}".encode())
+
+
+def accounts_for(is_listed, name):
+    """True if NAME, a file beside SHA256SUMS, is one it lists (IS_LISTED says of a name) or the
+    .sha256 of one."""
+    return is_listed(name) or (name.endswith(".sha256") and is_listed(name[:-len(".sha256")]))

@@ -177,7 +177,7 @@ def strays(taken, verdicts):
     for name in sorted(taken.files):
         if name in ("SHA256SUMS", "SHA256SUMS.asc") or STATEMENT.fullmatch(name):
             continue
-        if verdicts.listed(name) or (name.endswith(".sha256") and verdicts.listed(name[:-7])):
+        if sums.accounts_for(verdicts.listed, name):
             continue
         found.append((name, "SHA256SUMS does not list it"))
     for stray in taken.strays:
