@@ -439,7 +439,13 @@ deb [check-valid-until=no] http://mirror.invalid/d bookworm main|check-valid-unt
 +Trusted: yes|Trusted: yes
 +Allow-Insecure: yes|Allow-Insecure: yes
 +Allow-Weak: true|Allow-Weak: true
-+Check-Valid-Until: no|Check-Valid-Until: no'
++Check-Valid-Until: no|Check-Valid-Until: no
+deb [check-valid-until=off] http://mirror.invalid/d bookworm main|check-valid-until=off
+deb [check-date=without] http://mirror.invalid/d bookworm main|check-date=without
++Check-Valid-Until: disable|Check-Valid-Until: disable
++trusted:yes|trusted:yes
++Trusted : yes|Trusted : yes
++ALLOW-INSECURE:	yes|ALLOW-INSECURE:	yes'
     local lines words n=0 file line status said=$mine/said
     while IFS='|' read -r lines words; do
         n=$((n + 1))
