@@ -113,10 +113,12 @@ insecure() {
         function off(key, value) {
             key = tolower(key)
             value = tolower(value)
+            # Every word apt reads as false.
+            no = "^(no|false|0|off|without|disable)$"
             if (key ~ /^(trusted|allow-insecure|allow-weak|allow-downgrade-to-insecure)$/)
-                return value !~ /^(no|false|0)$/
+                return value !~ no
             if (key ~ /^(check-valid-until|check-date)$/)
-                return value ~ /^(no|false|0)$/
+                return value ~ no
             return 0
         }
         { line = $0; sub(/#.*/, "", line) }
@@ -132,14 +134,16 @@ insecure() {
             }
             next
         }
-        line ~ /^[A-Za-z-]+:/ {
+        # apt takes blanks between a field name and its colon.
+        line ~ /^[A-Za-z-]+[ \t]*:/ {
             key = line
-            sub(/:.*/, "", key)
+            sub(/[ \t]*:.*/, "", key)
             value = line
             sub(/^[^:]*:[ \t]*/, "", value)
             sub(/[ \t]+$/, "", value)
+            sub(/[ \t]+$/, "", line)
             if (off(key, value))
-                printf "%s:%d: %s: %s\n", FILENAME, FNR, key, value
+                printf "%s:%d: %s\n", FILENAME, FNR, line
         }' "$@"
 }
 
