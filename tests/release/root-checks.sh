@@ -332,6 +332,42 @@ head -c $((3 << 20)) /dev/zero | tr '\\0' x")
     echo "every output that is no regular file of a plain name, or too large, was named, not copied"
 }
 
+# processes: a build that forks without end gets no further than CIRCLE_BUILD_PROCESSES
+# processes, so that it cannot take every process the machine may run.
+processes() {
+    need bwrap python3
+    local release status=0 out=$mine/out log forked
+    release=$(source_release "$mine" 4.4.4 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND python3 -I ${CMAKE_CURRENT_SOURCE_DIR}/forks.py)
+message(FATAL_ERROR "forks: ended")' forks.py 'import os
+forked = 0
+for _ in range(1000):
+    try:
+        pid = os.fork()
+    except OSError:
+        break
+    if pid == 0:
+        # Away from the configure output, which would wait for it to close.
+        null = os.open("/dev/null", os.O_RDWR)
+        for fd in 0, 1, 2:
+            os.dup2(null, fd)
+        os.execv("/bin/sleep", ["sleep", "120"])
+    forked += 1
+print("forks: forked", forked, flush=True)')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    CIRCLE_BUILD_PROCESSES=100 bash "$root_sh" build / "$release" "$out" \
+        "forks <forks@circle.invalid>" release || status=$?
+    log=$out/release/build.log
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1"
+    says "$log" '^forks: forked [0-9]+$' "the build that forks"
+    forked=$(sed -n 's/^forks: forked //p' "$log")
+    ((forked < 100)) || fail "the build forked $forked processes, beyond the limit of 100"
+    echo "a build that forks without end was held to the limit ($forked forked)"
+}
+
 # terminated: TERM, INT and HUP to root.sh build end the build, a process that ignores them
 # included, and leave none of its files.
 terminated() {
@@ -664,6 +700,7 @@ root/hostile-release/*/*)
     hostile "$as" "$where" verify
     ;;
 root/outputs) outputs ;;
+root/processes) processes ;;
 root/terminated) terminated ;;
 root/cache-tampered) cache_tampered ;;
 root/insecure-sources) insecure ;;
