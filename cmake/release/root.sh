@@ -26,6 +26,8 @@
 #   CIRCLE_ROOT_CACHE      where roots are kept (default ~/.cache/circle-roots)
 #   CIRCLE_ROOT_KEEP       how many roots prune, and each new root, leave (default 3)
 #   CIRCLE_BUILD_TIMEOUT   seconds a build may take (default 900)
+#   CIRCLE_BUILD_PROCESSES processes a build may fork, counted with all others of its user (as
+#                          root: nobody) on this machine (default 4096)
 #
 # The sandbox (bubblewrap) each build runs in prevents: writing anywhere but its own build
 # directory; reading the user's home, keys and other files (only the root, or for ROOT / only this
@@ -588,8 +590,10 @@ cpack'
 build_in() {
     local root=$1 source=$2 out=$3 maintainer=$4
     shift 4
-    local version preset limit=${CIRCLE_BUILD_TIMEOUT:-900}
+    local version preset limit=${CIRCLE_BUILD_TIMEOUT:-900} processes=${CIRCLE_BUILD_PROCESSES:-4096}
     [[ $limit =~ ^[1-9][0-9]*$ ]] || fail "CIRCLE_BUILD_TIMEOUT is no number of seconds: $limit"
+    [[ $processes =~ ^[1-9][0-9]*$ ]] ||
+        fail "CIRCLE_BUILD_PROCESSES is no number of processes: $processes"
     command -v bwrap >/dev/null || fail "bwrap is missing (Debian: bubblewrap)"
     [[ -f $source && ! -L $source ]] || fail "no source release $source"
     version=${source##*/circle-}
@@ -652,7 +656,9 @@ build_in() {
     for preset in "$@"; do
         mkdir -p "$dir/$preset/src" "$dir/$preset/build" "$dir/$preset/view"
         ((EUID != 0)) || chown "$nobody:$nobody" "$dir/$preset/src" "$dir/$preset/build"
-        local run=(timeout --foreground -k 1 "$limit")
+        # A limit of the processes the build's user runs, set before its user namespace is made,
+        # which keeps it as the limit of the namespace's processes at the host's level too.
+        local run=(prlimit "--nproc=$processes:$processes" -- timeout --foreground -k 1 "$limit")
         local where=()
         if ((EUID == 0)); then
             # nobody cannot reach root's cache or TMPDIR: both are bound where nobody can, on
