@@ -462,6 +462,18 @@ message(FATAL_ERROR "only the root is under test")')
     echo "every tampered cache entry was refused"
 }
 
+# setuid: a root made as root holds no program that runs as its owner or group, which would give
+# root to whoever may reach the cache, with the versions, and flaws, of a release's day.
+setuid() {
+    need_root "only a root made as root holds programs that run as root"
+    need mmdebstrap
+    local root found
+    root=$(bash "$root_sh" make "$small") || fail "no root of $small"
+    found=$(find "$root" -xdev -type f -perm /6000 -printf '%m %p\n')
+    [[ -z $found ]] || fail "the root holds setuid or setgid programs: $found"
+    echo "the root made as root holds no setuid or setgid program"
+}
+
 # insecure: apt sources that turn authentication off are refused, naming the file and the line.
 insecure() {
     # Each row: the lines of a sources file, after a stanza's own for the deb822 ones, and the
@@ -703,6 +715,7 @@ root/outputs) outputs ;;
 root/processes) processes ;;
 root/terminated) terminated ;;
 root/cache-tampered) cache_tampered ;;
+root/setuid) setuid ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
 root/prune) prune ;;
