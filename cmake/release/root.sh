@@ -497,9 +497,10 @@ made() {
         done
     done
     ((unpacked)) || fail "mmdebstrap made no root: $(tail -n 2 "$log")"
-    # Nothing in it others may write.
+    # Nothing in it others may write, and no program that runs as its owner (a build has
+    # no_new_privs, so that only a user outside could use it).
     mkdir -p "$part/root/src" "$part/root/build" "$part/root/home"
-    chmod -R go-w,u+w "$part/root"
+    chmod -R go-w,u+w,ug-s "$part/root"
     dpkg-query --admindir="$part/root/var/lib/dpkg" -W -f '${binary:Package} ${Version}\n' |
         sort >"$part/packages"
     for pin in "${substituted[@]}"; do
