@@ -405,6 +405,55 @@ sleep $sleeper")
     done
 }
 
+# terminated_making: TERM, INT and HUP to root.sh make, or to root.sh release while it makes its
+# root, end mmdebstrap too, one that ignores them included, and leave no root half made.
+terminated_making() {
+    mkdir -p "$mine/bin"
+    printf '%s\n' '#!/bin/bash' 'trap "" TERM INT HUP' 'echo $$ >"$CIRCLE_CASE_PID"' 'sleep 120' \
+        'exit 1' >"$mine/bin/mmdebstrap"
+    chmod +x "$mine/bin/mmdebstrap"
+    local table='make TERM
+make INT
+make HUP
+release TERM
+release INT'
+    local driver signal pid stand_in cache run=() n=0
+    while read -r driver signal; do
+        n=$((n + 1))
+        cache=$mine/cache-$n
+        rm -f "$mine/pid"
+        printf '%s\n' cmake "terminated-$n-$$" >"$mine/list"
+        run=(make "$mine/list")
+        [[ $driver == make ]] ||
+            run=(release "$mine/circle-1.0.0.tar.gz" "$mine/out" "x <x@circle.invalid>" release)
+        # A job of its own, as a background job of a script would ignore INT.
+        set -m
+        CIRCLE_CASE_PID=$mine/pid CIRCLE_ROOT_CACHE=$cache PATH=$mine/bin:$PATH \
+            bash "$root_sh" "${run[@]}" 2>"$mine/said" &
+        pid=$!
+        set +m
+        until [[ -s $mine/pid ]]; do
+            kill -0 "$pid" 2>/dev/null ||
+                { cat "$mine/said" && fail "$driver: ended before mmdebstrap ran"; }
+            sleep 0.1
+        done
+        stand_in=$(cat "$mine/pid")
+        kill "-$signal" "$pid"
+        wait "$pid" || true
+        for _ in $(seq 100); do
+            kill -0 "$stand_in" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$stand_in" 2>/dev/null; then
+            kill -KILL "$stand_in"
+            fail "$driver $signal: mmdebstrap lives on after root.sh ended"
+        fi
+        ! compgen -G "$cache/*.part" >/dev/null || fail "$driver $signal: a root half made is left"
+        [[ -z $(ls -A "$TMPDIR") ]] || fail "$driver $signal: root.sh left $(ls -A "$TMPDIR")"
+        echo "$signal to root.sh $driver ended mmdebstrap and left nothing half made"
+    done <<<"$table"
+}
+
 # cache: each way a cached root can be tampered with is refused, and the root is made again.
 cache_tampered() {
     need_root "its entries are made another user's"
@@ -714,6 +763,7 @@ root/hostile-release/*/*)
 root/outputs) outputs ;;
 root/processes) processes ;;
 root/terminated) terminated ;;
+root/terminated-making) terminated_making ;;
 root/cache-tampered) cache_tampered ;;
 root/setuid) setuid ;;
 root/insecure-sources) insecure ;;
