@@ -406,7 +406,9 @@ make_root() {
             entry=$cache/$now
         else
             refuse "$entry"
-            entry=$(made "$cache" "$request" "$work" "$suite" "$key")
+            # Not in a subshell, whose signals root.sh would not see until it ended.
+            made "$cache" "$request" "$work" "$suite" "$key" >"$work/entry"
+            entry=$(cat "$work/entry")
         fi
     fi
     unlock
@@ -436,6 +438,22 @@ said() {
     done <"$1/substituted"
 }
 
+# unmade PART: ends the mmdebstrap job making the root PART, asking first (so that it may undo
+# its own mounts), and removes PART; for the traps of INT, TERM and HUP.
+making=
+unmade() {
+    local _
+    kill -TERM -- "-$making" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 -- "-$making" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL -- "-$making" 2>/dev/null || true
+    wait "$making" 2>/dev/null || true
+    refuse "$1"
+    exit 1
+}
+
 # made CACHE REQUEST WORK SUITE KEY: makes the root with mmdebstrap into a new entry, KEY, and
 # prints the entry's path: its unpacked root and the records of what it is. A root of a list
 # without versions, that lacked none, is named by what it holds instead, and REQUEST's alias
@@ -463,14 +481,22 @@ made() {
         # Unpacked once, as mmdebstrap writes it, owned by this user (mmdebstrap's unshare mode
         # gives subordinate ids), with no device (the sandbox makes /dev).
         mkdir -m 0755 "$part/root"
-        if (close_fds && exec mmdebstrap --mode="$mode" --variant=apt \
+        # A job of its own, so that a signal to root.sh ends mmdebstrap and tar with it.
+        set -m
+        ( (close_fds && exec mmdebstrap --mode="$mode" --variant=apt \
             --architectures="$(IFS=, && echo "${architectures[*]}")" \
             --include="$(IFS=, && echo "${pins[*]}")" \
             "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
-            tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log"; then
+            tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
+        making=$!
+        set +m
+        trap 'unmade "$part"' INT TERM HUP
+        if wait "$making"; then
+            trap - INT TERM HUP
             unpacked=1
             break
         fi
+        trap - INT TERM HUP
         refuse "$part/root"
         local gone=() pin hard=()
         mapfile -t gone < <(sed -n \
@@ -793,8 +819,17 @@ release)
     shift 3
     list=$(mktemp)
     needs "$@" | sort -u >"$list"
-    root=$(make_root "$list" "${suite:-stable}")
-    rm -f "$list"
+    # The root is made by a job of its own, which a signal to root.sh is passed on to.
+    make_root "$list" "${suite:-stable}" >"$list.root" &
+    making_root=$!
+    trap 'kill -TERM "$making_root" 2>/dev/null; wait "$making_root" || true
+        rm -f "$list" "$list.root"; exit 1' INT TERM HUP
+    status=0
+    wait "$making_root" || status=$?
+    trap - INT TERM HUP
+    root=$(cat "$list.root")
+    rm -f "$list" "$list.root"
+    ((status == 0)) || exit "$status"
     build_in "$root" "$source" "$out" "$maintainer" "$@" ||
         fail "a build failed; its log is in $out/PRESET/build.log"
     ;;
