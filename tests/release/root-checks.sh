@@ -65,7 +65,9 @@ says() {
 
 # The throwaway plain user that a plain-user case runs as, one for each case, removed when the
 # case ends, with a home of its own holding a key and notes that no build may read.
-user=circle-case-$(printf '%s' "$check" | cksum | cut -d ' ' -f 1)
+# The build tree is in its name, so that two checkouts' release checks on one machine do not
+# remove each other's.
+user=circle-case-$(printf '%s %s' "$work" "$check" | cksum | cut -d ' ' -f 1)
 plain_user() {
     need_root "it makes a throwaway user"
     home=$mine/home
