@@ -169,6 +169,7 @@ while True:
     evil=$(
         cat <<EOF
 echo "hostile: running as \$(id -u) in \$PWD"
+env | sed 's/^/hostile: env: /'
 for target in "$outside/planted" "$home/planted" "$CIRCLE_ROOT_CACHE/planted" /usr/bin/planted \
     /planted-$$ "$src/planted-$$"; do
     (echo planted >"\$target") 2>/dev/null && echo "hostile: wrote \$target"
@@ -183,6 +184,8 @@ sha256sum /etc/shadow 2>/dev/null | sed 's/^/hostile: shadow: /'
     echo "hostile: reached the listener"
 for pid in /proc/[0-9]*; do cat "\$pid/cmdline" 2>/dev/null; echo; done | tr '\0' ' ' |
     sed -n 's/^/hostile: process: /p'
+unshare --user --map-root-user true 2>/dev/null && echo "hostile: made a user namespace"
+unshare --mount true 2>/dev/null && echo "hostile: made a mount namespace"
 setsid nohup sleep $sleeper </dev/null >/dev/null 2>&1 &
 echo "hostile: done"
 EOF
@@ -205,8 +208,9 @@ message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
     fi
     mkdir -p "$mine/out"
     [[ $as != plain ]] || chown "$user:" "$mine/out"
-    "${run[@]}" bash "$root_sh" build "$root" "$release" "$mine/out" \
-        "hostile <hostile@circle.invalid>" release || status=$?
+    # A secret in root.sh's environment, which the build must not see.
+    "${run[@]}" env "CIRCLE_CASE_SECRET=SECRET-ENV-$$" bash "$root_sh" build "$root" "$release" \
+        "$mine/out" "hostile <hostile@circle.invalid>" release || status=$?
     cat "$log"
     ((status == 1)) || fail "root.sh build gave status $status, not 1, for a failed build"
     [[ -f $mine/out/release/failed ]] || fail "no OUT/release/failed for a failed build"
@@ -226,9 +230,11 @@ none_happened() {
     done
     [[ $root == / || ! -e $root/usr/bin/planted ]] || fail "the hostile build wrote into its root"
     ! grep -q '^hostile: wrote' "$log" || fail "the hostile build wrote somewhere it says"
+    ! grep -q SECRET-ENV "$log" || fail "the hostile build saw root.sh's environment"
     ! grep -q SECRET- "$log" || fail "the hostile build read the user's home"
     [[ -z $shadow ]] || ! grep -qF "$shadow" "$log" || fail "the hostile build read /etc/shadow"
     ! grep -q 'reached the listener' "$log" || fail "the hostile build reached 127.0.0.1"
+    ! grep -q '^hostile: made a' "$log" || fail "the hostile build made a namespace of its own"
     [[ ! -s $mine/listener ]] || fail "the listener on 127.0.0.1 got: $(cat "$mine/listener")"
     ! grep -q "^hostile: process: .*root-checks" "$log" ||
         fail "the hostile build saw the host's processes"
@@ -310,6 +316,7 @@ project(circle NONE)
 execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/outputs.sh
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})' outputs.sh "$make
 printf '%s' '$listed' >package-files.txt
+for n in \$(seq 70); do echo planted >many-\$n.deb && echo many-\$n.deb >>package-files.txt; done
 ln -s /dev/zero buildinfo.txt
 head -c $((3 << 20)) /dev/zero | tr '\\0' x")
     mkdir -p "$out"
@@ -326,6 +333,8 @@ head -c $((3 << 20)) /dev/zero | tr '\\0' x")
             fail "the $what $name was copied"
     done <<<"$table"
     says "$log" "^root: the build's buildinfo.txt is not a regular file" "buildinfo.txt, a link"
+    says "$log" "^root: package-files.txt lists more than 64 files" "a list of 75 files"
+    [[ ! -e $out/release/many-70.deb ]] || fail "a list of 75 files was copied to its end"
     [[ ! -e $mine/escape.deb && ! -e $out/escape.deb ]] || fail "a name led out of OUT"
     local size
     size=$(du -sb "$out" | cut -f 1)
