@@ -379,6 +379,55 @@ print("forks: forked", forked, flush=True)')
     echo "a build that forks without end was held to the limit ($forked forked)"
 }
 
+# filling: a build that fills /tmp, /var/tmp and /home gets no more than their limits, so that
+# it cannot take the machine's memory, which they are made of.
+filling() {
+    need bwrap
+    local release status=0 out=$mine/out log place
+    release=$(source_release "$mine" 3.3.3 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fills.sh)
+message(FATAL_ERROR "fills: ended")' fills.sh 'for place in /tmp:1100M /var/tmp:1100M /home:100M; do
+    if fallocate -l "${place#*:}" "${place%:*}/filled" 2>/dev/null; then
+        echo "fills: filled ${place%:*} with ${place#*:}"
+    fi
+    rm -f "${place%:*}/filled"
+done
+echo "fills: done"')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    bash "$root_sh" build / "$release" "$out" "fills <fills@circle.invalid>" release || status=$?
+    log=$out/release/build.log
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1"
+    says "$log" '^fills: done' "the build that fills its file systems"
+    for place in /tmp /var/tmp /home; do
+        ! grep -q "^fills: filled $place " "$log" || fail "the build filled $place beyond its limit"
+    done
+    echo "a build that fills /tmp, /var/tmp and /home got no further than their limits"
+}
+
+# terminal: a build run from a terminal cannot reach it, to type into the shell that ran root.sh.
+terminal() {
+    need bwrap script
+    local release out=$mine/out log
+    release=$(source_release "$mine" 2.2.2 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/types.sh)
+message(FATAL_ERROR "types: ended")' types.sh '(: </dev/tty) 2>/dev/null && echo "types: has the terminal"
+echo "types: done"')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    # script gives root.sh a terminal of its own.
+    script -qec "bash '$root_sh' build / '$release' '$out' 'types <types@circle.invalid>' release" \
+        /dev/null </dev/null >/dev/null 2>&1 || true
+    log=$out/release/build.log
+    cat "$log"
+    says "$log" '^types: done' "the build from a terminal"
+    ! grep -q '^types: has the terminal' "$log" || fail "the build reached root.sh's terminal"
+    echo "a build run from a terminal could not reach it"
+}
+
 # terminated: TERM, INT and HUP to root.sh build end the build, a process that ignores them
 # included, and leave none of its files.
 terminated() {
@@ -773,6 +822,8 @@ root/hostile-release/*/*)
     ;;
 root/outputs) outputs ;;
 root/processes) processes ;;
+root/filling) filling ;;
+root/terminal) terminal ;;
 root/terminated) terminated ;;
 root/terminated-making) terminated_making ;;
 root/cache-tampered) cache_tampered ;;
