@@ -414,7 +414,8 @@ terminal() {
     release=$(source_release "$mine" 2.2.2 'cmake_minimum_required(VERSION 3.13)
 project(circle NONE)
 execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/types.sh)
-message(FATAL_ERROR "types: ended")' types.sh '(: </dev/tty) 2>/dev/null && echo "types: has the terminal"
+message(FATAL_ERROR "types: ended")' types.sh '(: </dev/tty) 2>/dev/null &&
+    echo "types: has the terminal"
 echo "types: done"')
     mkdir -p "$out"
     chmod -R a+rX "$mine"
@@ -569,6 +570,42 @@ message(FATAL_ERROR "only the root is under test")')
     tampered "a member added" "the cached root .* is not as it was made: refused"
     rm -rf "$CIRCLE_ROOT_CACHE"
     echo "every tampered cache entry was refused"
+}
+
+# cache_writable: a root cache that others may write in, or that is a link, is refused before
+# anything is made or removed in it.
+cache_writable() {
+    local table='0777|others may write
+0770|its group may write
+0702|others may write
+1777|others may write, sticky as /tmp is
+link|a link'
+    local mode what cache status command
+    while IFS='|' read -r mode what; do
+        for command in make prune; do
+            cache=$mine/cache-$mode
+            rm -rf "$cache" "$cache.real"
+            if [[ $mode == link ]]; then
+                mkdir -m 0700 "$cache.real"
+                ln -s "${cache##*/}.real" "$cache"
+            else
+                mkdir -m "$mode" "$cache"
+                chmod "$mode" "$cache"
+            fi
+            local run=(make "$small")
+            [[ $command == make ]] || run=(prune)
+            status=0
+            CIRCLE_ROOT_CACHE=$cache bash "$root_sh" "${run[@]}" >/dev/null 2>"$mine/said" ||
+                status=$?
+            cat "$mine/said"
+            ((status == 1)) || fail "$command, a cache $what: status $status, not 1"
+            says "$mine/said" "^root: the root cache .*$mine/cache-$mode (is another user's, or \
+others may write in it|is not a directory \(or is a link\))" "$command, a cache $what"
+            [[ -z $(ls -A "$cache/") ]] ||
+                fail "$command, a cache $what: written in"
+        done
+    done <<<"$table"
+    echo "a root cache others may write in, or a link, was refused by make and prune"
 }
 
 # setuid: a root made as root holds no program that runs as its owner or group, which would give
@@ -827,6 +864,7 @@ root/terminal) terminal ;;
 root/terminated) terminated ;;
 root/terminated-making) terminated_making ;;
 root/cache-tampered) cache_tampered ;;
+root/cache-writable) cache_writable ;;
 root/setuid) setuid ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
