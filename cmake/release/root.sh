@@ -566,6 +566,8 @@ made() {
 # prune_cache CACHE [KEEP_KEY]: leaves the newest roots (CIRCLE_ROOT_KEEP), and none half made.
 prune_cache() {
     local cache=$1 keep=${CIRCLE_ROOT_KEEP:-3} entry n=0 name
+    # Never the file system's root, which an empty CACHE would glob.
+    [[ -n $cache && -d $cache && ! -L $cache ]] || fail "no root cache to prune: '$cache'"
     [[ $keep =~ ^[0-9]+$ ]] || fail "CIRCLE_ROOT_KEEP is no number: $keep"
     while read -r _ entry; do
         name=${entry##*/}
@@ -835,7 +837,9 @@ release)
     ;;
 prune)
     (($# == 0)) || usage
-    prune_cache "$(cache)"
+    # An assignment of its own, so that a refused cache ends root.sh rather than naming "".
+    dir=$(cache)
+    prune_cache "$dir"
     ;;
 *) usage ;;
 esac
