@@ -72,7 +72,10 @@ plain_user() {
     need_root "it makes a throwaway user"
     home=$mine/home
     id "$user" >/dev/null 2>&1 && userdel "$user"
-    useradd --home-dir "$home" --create-home --shell /bin/bash "$user"
+    # Of the shadow group where there is one, so that only the sandbox keeps /etc/shadow from it.
+    local groups=()
+    ! getent group shadow >/dev/null || groups=(--groups shadow)
+    useradd --home-dir "$home" --create-home --shell /bin/bash "${groups[@]}" "$user"
     # Its home holds its root cache, a root's worth of disk.
     trap 'userdel "$user" 2>/dev/null || true; rm -rf "$home"' EXIT
     mkdir -m 0700 "$home/.gnupg"
