@@ -611,6 +611,25 @@ others may write in it|is not a directory \(or is a link\))" "$command, a cache 
     echo "a root cache others may write in, or a link, was refused by make and prune"
 }
 
+# umask: a root made under the umask 0002 of a user-private group, in a cache whose path has a
+# space, is found in the cache by the next make, not made again.
+umask_made() {
+    need mmdebstrap
+    local cache="$mine/a cache" list="$mine/a list" run root again
+    mkdir -m 0700 "$cache"
+    cp "$small" "$list"
+    for run in first next; do
+        again=$(umask 0002 &&
+            CIRCLE_ROOT_CACHE=$cache bash "$root_sh" make "$list" 2>"$mine/said") ||
+            { cat "$mine/said" && fail "the $run make failed"; }
+        cat "$mine/said"
+        [[ -z ${root:-} || $again == "$root" ]] || fail "the $run make gave another root"
+        root=$again
+    done
+    ! grep -q '^root: making' "$mine/said" || fail "the next make made the root again"
+    echo "a root made under umask 0002 was found in the cache by the next make"
+}
+
 # setuid: a root made as root holds no program that runs as its owner or group, which would give
 # root to whoever may reach the cache, with the versions, and flaws, of a release's day.
 setuid() {
@@ -868,6 +887,7 @@ root/terminated) terminated ;;
 root/terminated-making) terminated_making ;;
 root/cache-tampered) cache_tampered ;;
 root/cache-writable) cache_writable ;;
+root/umask) umask_made ;;
 root/setuid) setuid ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
