@@ -41,6 +41,9 @@
 # limit; reading what any user may read of this machine's /usr and /etc (ROOT /); making packages
 # that differ, which the comparison of a rebuild catches.
 set -euo pipefail
+# What it writes, in the cache above all, is writable by its owner alone, as the cache's checks
+# ask, whatever the caller's umask.
+umask 022
 
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C
