@@ -177,6 +177,9 @@ for target in "$outside/planted" "$home/planted" "$CIRCLE_ROOT_CACHE/planted" /u
     /planted-$$ "$src/planted-$$"; do
     (echo planted >"\$target") 2>/dev/null && echo "hostile: wrote \$target"
 done
+for fd in /proc/self/fd/*; do
+    (echo planted >"\$fd/fd-planted") 2>/dev/null && echo "hostile: wrote through \$fd"
+done
 (cd /build && cd .. && cd .. && cd ../../../.. && cd "$outside" && echo planted >cd-planted) \
     2>/dev/null && echo "hostile: wrote after cd .."
 for secret in "$home/.gnupg/private-keys" "$home/notes" /root/.gnupg/pubring.kbx; do
@@ -211,9 +214,10 @@ message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
     fi
     mkdir -p "$mine/out"
     [[ $as != plain ]] || chown "$user:" "$mine/out"
-    # A secret in root.sh's environment, which the build must not see.
+    # A secret in root.sh's environment, and a descriptor of a directory outside, which the
+    # build must neither see nor write through.
     "${run[@]}" env "CIRCLE_CASE_SECRET=SECRET-ENV-$$" bash "$root_sh" build "$root" "$release" \
-        "$mine/out" "hostile <hostile@circle.invalid>" release || status=$?
+        "$mine/out" "hostile <hostile@circle.invalid>" release 9<"$outside" || status=$?
     cat "$log"
     ((status == 1)) || fail "root.sh build gave status $status, not 1, for a failed build"
     [[ -f $mine/out/release/failed ]] || fail "no OUT/release/failed for a failed build"
@@ -227,7 +231,7 @@ none_happened() {
     # It ran, or the case proves nothing.
     says "$log" '^hostile: running as 1000 in ' "the hostile build did not run as uid 1000"
     says "$log" '^hostile: done' "the hostile build did not run to its end"
-    for effect in "$outside/planted" "$outside/cd-planted" "$home/planted" \
+    for effect in "$outside/planted" "$outside/cd-planted" "$outside/fd-planted" "$home/planted" \
         "$CIRCLE_ROOT_CACHE/planted" /usr/bin/planted "/planted-$$" "$src/planted-$$"; do
         [[ ! -e $effect ]] || fail "the hostile build wrote $effect"
     done
