@@ -436,6 +436,30 @@ echo "types: done"')
     echo "a build run from a terminal could not reach it"
 }
 
+# small_tmpdir: a build whose TMPDIR, where root.sh keeps its build directory and log, is a full
+# tmpfs fails, and says why, in its log or on root.sh's standard error.
+small_tmpdir() {
+    need_root "it mounts a small tmpfs in a mount namespace"
+    need bwrap unshare
+    local release status=0 out=$mine/out small=$mine/small
+    release=$(source_release "$mine" 1.1.1 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/big.sh
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})' big.sh 'head -c 3000000 /dev/zero >big.deb
+echo big.deb >package-files.txt
+echo built >buildinfo.txt')
+    mkdir -p "$out" "$small"
+    chmod -R a+rX "$mine"
+    unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o size=1m none "$1" &&
+        shift && exec env TMPDIR="$0" "$@"' "$small" "$small" bash "$root_sh" build / "$release" \
+        "$out" "big <big@circle.invalid>" release 2>"$mine/said" || status=$?
+    cat "$mine/said" "$out/release/build.log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1, in a full TMPDIR"
+    cat "$mine/said" "$out/release/build.log" >"$mine/both"
+    says "$mine/both" "^root: .*(No space left on device|full)" "the full TMPDIR"
+    echo "a build in a full TMPDIR failed and said why"
+}
+
 # terminated: TERM, INT and HUP to root.sh build end the build, a process that ignores them
 # included, and leave none of its files.
 terminated() {
@@ -887,6 +911,7 @@ root/outputs) outputs ;;
 root/processes) processes ;;
 root/filling) filling ;;
 root/terminal) terminal ;;
+root/small-tmpdir) small_tmpdir ;;
 root/terminated) terminated ;;
 root/terminated-making) terminated_making ;;
 root/cache-tampered) cache_tampered ;;
