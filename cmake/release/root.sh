@@ -718,8 +718,14 @@ build_in() {
         (
             set +m
             close_fds
+            set +e
             "${run[@]}" < <(cat -- "$source") 2>&1 | tail -c "$log_limit" >"$dir/$preset.log"
-            exit "${PIPESTATUS[0]}"
+            local statuses=("${PIPESTATUS[@]}")
+            # A full TMPDIR fails the build and its log alike, which then cannot say so.
+            ((statuses[1] == 0)) || say "the build of $preset could not keep its log in $dir:" \
+                "TMPDIR is full, or not writable ($(df -h --output=avail -- "$dir" | tail -n 1 |
+                    tr -d ' ') free)"
+            exit $((statuses[0] ? statuses[0] : statuses[1]))
         ) &
         pids+=($!)
     done
