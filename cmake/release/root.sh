@@ -35,8 +35,8 @@
 # privilege (an unprivileged uid in a user namespace, never the host's root: as root, the build
 # runs as nobody; no capabilities, no_new_privs, no nested user namespaces); the network, the
 # host's processes, IPC and /proc (its own namespaces, its own session); outliving root.sh or its
-# time limit; and reaching root.sh's outputs other than as regular files of the expected names
-# within a size limit. It does not prevent: use of the kernel's system calls (no seccomp filter), so
+# time limit; forking more than its limit of processes; and reaching root.sh's outputs other than
+# as regular files of the expected names within a size limit. It does not prevent: use of the kernel's system calls (no seccomp filter), so
 # a kernel flaw stays a way out; using CPU, memory and the build directory's disk until the time
 # limit; reading what any user may read of this machine's /usr and /etc (ROOT /); making packages
 # that differ, which the comparison of a rebuild catches.
