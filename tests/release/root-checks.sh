@@ -460,6 +460,27 @@ echo built >buildinfo.txt')
     echo "a build in a full TMPDIR failed and said why"
 }
 
+# time_limit: a build that outlives CIRCLE_BUILD_TIMEOUT, ignoring TERM, is ended, its processes
+# with it, and its log says so.
+time_limit() {
+    need bwrap
+    local release status=0 out=$mine/out log sleeper=$((6000 + $$ % 1000)).$$
+    release=$(source_release "$mine" 9.9.9 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/stays.sh)' stays.sh "trap '' TERM INT HUP
+sleep $sleeper")
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    CIRCLE_BUILD_TIMEOUT=2 bash "$root_sh" build / "$release" "$out" "x <x@circle.invalid>" \
+        release || status=$?
+    log=$out/release/build.log
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1, past its time limit"
+    says "$log" "^root: the build of release took longer than 2 s" "the time limit"
+    ! pgrep -fx "sleep $sleeper" >/dev/null || fail "the build's processes live on"
+    echo "a build past its time limit was ended, and its log says so"
+}
+
 # terminated: TERM, INT and HUP to root.sh build end the build, a process that ignores them
 # included, and leave none of its files.
 terminated() {
@@ -911,6 +932,7 @@ root/outputs) outputs ;;
 root/processes) processes ;;
 root/filling) filling ;;
 root/terminal) terminal ;;
+root/time-limit) time_limit ;;
 root/small-tmpdir) small_tmpdir ;;
 root/terminated) terminated ;;
 root/terminated-making) terminated_making ;;
