@@ -464,7 +464,8 @@ echo built >buildinfo.txt')
 # with it, and its log says so.
 time_limit() {
     need bwrap
-    local release status=0 out=$mine/out log sleeper=$((6000 + $$ % 1000)).$$
+    # Bounded, so that without a limit the case fails rather than waits for ever.
+    local release status=0 out=$mine/out log sleeper=30.$$
     release=$(source_release "$mine" 9.9.9 'cmake_minimum_required(VERSION 3.13)
 project(circle NONE)
 execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/stays.sh)' stays.sh "trap '' TERM INT HUP
