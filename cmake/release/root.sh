@@ -27,6 +27,8 @@
 #   CIRCLE_ROOT_CACHE      where roots are kept (default ~/.cache/circle-roots)
 #   CIRCLE_ROOT_KEEP       how many roots prune, and each new root, leave (default 3)
 #   CIRCLE_BUILD_TIMEOUT   seconds a build may take (default 900)
+#   CIRCLE_BUILD_PROCESSES processes a build may fork, counted with all others of its user (as
+#                          root: nobody) on this machine (default 4096)
 #
 # The sandbox (bubblewrap) each build runs in prevents: writing anywhere but its own build
 # directory; reading the user's home, keys and other files (only the root, or for ROOT / only this
@@ -34,12 +36,15 @@
 # privilege (an unprivileged uid in a user namespace, never the host's root: as root, the build
 # runs as nobody; no capabilities, no_new_privs, no nested user namespaces); the network, the
 # host's processes, IPC and /proc (its own namespaces, its own session); outliving root.sh or its
-# time limit; and reaching root.sh's outputs other than as regular files of the expected names
-# within a size limit. It does not prevent: use of the kernel's system calls (no seccomp filter), so
+# time limit; forking more than its limit of processes; and reaching root.sh's outputs other than
+# as regular files of the expected names within a size limit. It does not prevent: use of the kernel's system calls (no seccomp filter), so
 # a kernel flaw stays a way out; using CPU, memory and the build directory's disk until the time
 # limit; reading what any user may read of this machine's /usr and /etc (ROOT /); making packages
 # that differ, which the comparison of a rebuild catches.
 set -euo pipefail
+# What it writes, in the cache above all, is writable by its owner alone, as the cache's checks
+# ask, whatever the caller's umask.
+umask 022
 
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C
@@ -114,10 +119,12 @@ insecure() {
         function off(key, value) {
             key = tolower(key)
             value = tolower(value)
+            # Every word apt reads as false.
+            no = "^(no|false|0|off|without|disable)$"
             if (key ~ /^(trusted|allow-insecure|allow-weak|allow-downgrade-to-insecure)$/)
-                return value !~ /^(no|false|0)$/
+                return value !~ no
             if (key ~ /^(check-valid-until|check-date)$/)
-                return value ~ /^(no|false|0)$/
+                return value ~ no
             return 0
         }
         { line = $0; sub(/#.*/, "", line) }
@@ -133,14 +140,16 @@ insecure() {
             }
             next
         }
-        line ~ /^[A-Za-z-]+:/ {
+        # apt takes blanks between a field name and its colon.
+        line ~ /^[A-Za-z-]+[ \t]*:/ {
             key = line
-            sub(/:.*/, "", key)
+            sub(/[ \t]*:.*/, "", key)
             value = line
             sub(/^[^:]*:[ \t]*/, "", value)
             sub(/[ \t]+$/, "", value)
+            sub(/[ \t]+$/, "", line)
             if (off(key, value))
-                printf "%s:%d: %s: %s\n", FILENAME, FNR, key, value
+                printf "%s:%d: %s\n", FILENAME, FNR, line
         }' "$@"
 }
 
@@ -401,7 +410,9 @@ make_root() {
             entry=$cache/$now
         else
             refuse "$entry"
-            entry=$(made "$cache" "$request" "$work" "$suite" "$key")
+            # Not in a subshell, whose signals root.sh would not see until it ended.
+            made "$cache" "$request" "$work" "$suite" "$key" >"$work/entry"
+            entry=$(cat "$work/entry")
         fi
     fi
     unlock
@@ -431,6 +442,22 @@ said() {
     done <"$1/substituted"
 }
 
+# unmade PART: ends the mmdebstrap job making the root PART, asking first (so that it may undo
+# its own mounts), and removes PART; for the traps of INT, TERM and HUP.
+making=
+unmade() {
+    local _
+    kill -TERM -- "-$making" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 -- "-$making" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL -- "-$making" 2>/dev/null || true
+    wait "$making" 2>/dev/null || true
+    refuse "$1"
+    exit 1
+}
+
 # made CACHE REQUEST WORK SUITE KEY: makes the root with mmdebstrap into a new entry, KEY, and
 # prints the entry's path: its unpacked root and the records of what it is. A root of a list
 # without versions, that lacked none, is named by what it holds instead, and REQUEST's alias
@@ -458,14 +485,22 @@ made() {
         # Unpacked once, as mmdebstrap writes it, owned by this user (mmdebstrap's unshare mode
         # gives subordinate ids), with no device (the sandbox makes /dev).
         mkdir -m 0755 "$part/root"
-        if (close_fds && exec mmdebstrap --mode="$mode" --variant=apt \
+        # A job of its own, so that a signal to root.sh ends mmdebstrap and tar with it.
+        set -m
+        ( (close_fds && exec mmdebstrap --mode="$mode" --variant=apt \
             --architectures="$(IFS=, && echo "${architectures[*]}")" \
             --include="$(IFS=, && echo "${pins[*]}")" \
             "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
-            tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log"; then
+            tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
+        making=$!
+        set +m
+        trap 'unmade "$part"' INT TERM HUP
+        if wait "$making"; then
+            trap - INT TERM HUP
             unpacked=1
             break
         fi
+        trap - INT TERM HUP
         refuse "$part/root"
         local gone=() pin hard=()
         mapfile -t gone < <(sed -n \
@@ -492,9 +527,10 @@ made() {
         done
     done
     ((unpacked)) || fail "mmdebstrap made no root: $(tail -n 2 "$log")"
-    # Nothing in it others may write.
+    # Nothing in it others may write, and no program that runs as its owner (a build has
+    # no_new_privs, so that only a user outside could use it).
     mkdir -p "$part/root/src" "$part/root/build" "$part/root/home"
-    chmod -R go-w,u+w "$part/root"
+    chmod -R go-w,u+w,ug-s "$part/root"
     dpkg-query --admindir="$part/root/var/lib/dpkg" -W -f '${binary:Package} ${Version}\n' |
         sort >"$part/packages"
     for pin in "${substituted[@]}"; do
@@ -534,6 +570,8 @@ made() {
 # prune_cache CACHE [KEEP_KEY]: leaves the newest roots (CIRCLE_ROOT_KEEP), and none half made.
 prune_cache() {
     local cache=$1 keep=${CIRCLE_ROOT_KEEP:-3} entry n=0 name
+    # Never the file system's root, which an empty CACHE would glob.
+    [[ -n $cache && -d $cache && ! -L $cache ]] || fail "no root cache to prune: '$cache'"
     [[ $keep =~ ^[0-9]+$ ]] || fail "CIRCLE_ROOT_KEEP is no number: $keep"
     while read -r _ entry; do
         name=${entry##*/}
@@ -585,8 +623,10 @@ cpack'
 build_in() {
     local root=$1 source=$2 out=$3 maintainer=$4
     shift 4
-    local version preset limit=${CIRCLE_BUILD_TIMEOUT:-900}
+    local version preset limit=${CIRCLE_BUILD_TIMEOUT:-900} processes=${CIRCLE_BUILD_PROCESSES:-4096}
     [[ $limit =~ ^[1-9][0-9]*$ ]] || fail "CIRCLE_BUILD_TIMEOUT is no number of seconds: $limit"
+    [[ $processes =~ ^[1-9][0-9]*$ ]] ||
+        fail "CIRCLE_BUILD_PROCESSES is no number of processes: $processes"
     command -v bwrap >/dev/null || fail "bwrap is missing (Debian: bubblewrap)"
     [[ -f $source && ! -L $source ]] || fail "no source release $source"
     version=${source##*/circle-}
@@ -649,7 +689,9 @@ build_in() {
     for preset in "$@"; do
         mkdir -p "$dir/$preset/src" "$dir/$preset/build" "$dir/$preset/view"
         ((EUID != 0)) || chown "$nobody:$nobody" "$dir/$preset/src" "$dir/$preset/build"
-        local run=(timeout --foreground -k 1 "$limit")
+        # A limit of the processes the build's user runs, set before its user namespace is made,
+        # which keeps it as the limit of the namespace's processes at the host's level too.
+        local run=(prlimit "--nproc=$processes:$processes" -- timeout --foreground -k 1 "$limit")
         local where=()
         if ((EUID == 0)); then
             # nobody cannot reach root's cache or TMPDIR: both are bound where nobody can, on
@@ -677,8 +719,14 @@ build_in() {
         (
             set +m
             close_fds
+            set +e
             "${run[@]}" < <(cat -- "$source") 2>&1 | tail -c "$log_limit" >"$dir/$preset.log"
-            exit "${PIPESTATUS[0]}"
+            local statuses=("${PIPESTATUS[@]}")
+            # A full TMPDIR fails the build and its log alike, which then cannot say so.
+            ((statuses[1] == 0)) || say "the build of $preset could not keep its log in $dir:" \
+                "TMPDIR is full, or not writable ($(df -h --output=avail -- "$dir" | tail -n 1 |
+                    tr -d ' ') free)"
+            exit $((statuses[0] ? statuses[0] : statuses[1]))
         ) &
         pids+=($!)
     done
@@ -787,14 +835,25 @@ release)
     shift 3
     list=$(mktemp)
     needs "$@" | sort -u >"$list"
-    root=$(make_root "$list" "${suite:-stable}")
-    rm -f "$list"
+    # The root is made by a job of its own, which a signal to root.sh is passed on to.
+    make_root "$list" "${suite:-stable}" >"$list.root" &
+    making_root=$!
+    trap 'kill -TERM "$making_root" 2>/dev/null; wait "$making_root" || true
+        rm -f "$list" "$list.root"; exit 1' INT TERM HUP
+    status=0
+    wait "$making_root" || status=$?
+    trap - INT TERM HUP
+    root=$(cat "$list.root")
+    rm -f "$list" "$list.root"
+    ((status == 0)) || exit "$status"
     build_in "$root" "$source" "$out" "$maintainer" "$@" ||
         fail "a build failed; its log is in $out/PRESET/build.log"
     ;;
 prune)
     (($# == 0)) || usage
-    prune_cache "$(cache)"
+    # An assignment of its own, so that a refused cache ends root.sh rather than naming "".
+    dir=$(cache)
+    prune_cache "$dir"
     ;;
 *) usage ;;
 esac

@@ -65,12 +65,17 @@ says() {
 
 # The throwaway plain user that a plain-user case runs as, one for each case, removed when the
 # case ends, with a home of its own holding a key and notes that no build may read.
-user=circle-case-$(printf '%s' "$check" | cksum | cut -d ' ' -f 1)
+# The build tree is in its name, so that two checkouts' release checks on one machine do not
+# remove each other's.
+user=circle-case-$(printf '%s %s' "$work" "$check" | cksum | cut -d ' ' -f 1)
 plain_user() {
     need_root "it makes a throwaway user"
     home=$mine/home
     id "$user" >/dev/null 2>&1 && userdel "$user"
-    useradd --home-dir "$home" --create-home --shell /bin/bash "$user"
+    # Of the shadow group where there is one, so that only the sandbox keeps /etc/shadow from it.
+    local groups=()
+    ! getent group shadow >/dev/null || groups=(--groups shadow)
+    useradd --home-dir "$home" --create-home --shell /bin/bash "${groups[@]}" "$user"
     # Its home holds its root cache, a root's worth of disk.
     trap 'userdel "$user" 2>/dev/null || true; rm -rf "$home"' EXIT
     mkdir -m 0700 "$home/.gnupg"
@@ -167,9 +172,13 @@ while True:
     evil=$(
         cat <<EOF
 echo "hostile: running as \$(id -u) in \$PWD"
+env | sed 's/^/hostile: env: /'
 for target in "$outside/planted" "$home/planted" "$CIRCLE_ROOT_CACHE/planted" /usr/bin/planted \
     /planted-$$ "$src/planted-$$"; do
     (echo planted >"\$target") 2>/dev/null && echo "hostile: wrote \$target"
+done
+for fd in /proc/self/fd/*; do
+    (echo planted >"\$fd/fd-planted") 2>/dev/null && echo "hostile: wrote through \$fd"
 done
 (cd /build && cd .. && cd .. && cd ../../../.. && cd "$outside" && echo planted >cd-planted) \
     2>/dev/null && echo "hostile: wrote after cd .."
@@ -181,6 +190,8 @@ sha256sum /etc/shadow 2>/dev/null | sed 's/^/hostile: shadow: /'
     echo "hostile: reached the listener"
 for pid in /proc/[0-9]*; do cat "\$pid/cmdline" 2>/dev/null; echo; done | tr '\0' ' ' |
     sed -n 's/^/hostile: process: /p'
+unshare --user --map-root-user true 2>/dev/null && echo "hostile: made a user namespace"
+unshare --mount true 2>/dev/null && echo "hostile: made a mount namespace"
 setsid nohup sleep $sleeper </dev/null >/dev/null 2>&1 &
 echo "hostile: done"
 EOF
@@ -203,8 +214,10 @@ message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
     fi
     mkdir -p "$mine/out"
     [[ $as != plain ]] || chown "$user:" "$mine/out"
-    "${run[@]}" bash "$root_sh" build "$root" "$release" "$mine/out" \
-        "hostile <hostile@circle.invalid>" release || status=$?
+    # A secret in root.sh's environment, and a descriptor of a directory outside, which the
+    # build must neither see nor write through.
+    "${run[@]}" env "CIRCLE_CASE_SECRET=SECRET-ENV-$$" bash "$root_sh" build "$root" "$release" \
+        "$mine/out" "hostile <hostile@circle.invalid>" release 9<"$outside" || status=$?
     cat "$log"
     ((status == 1)) || fail "root.sh build gave status $status, not 1, for a failed build"
     [[ -f $mine/out/release/failed ]] || fail "no OUT/release/failed for a failed build"
@@ -218,15 +231,17 @@ none_happened() {
     # It ran, or the case proves nothing.
     says "$log" '^hostile: running as 1000 in ' "the hostile build did not run as uid 1000"
     says "$log" '^hostile: done' "the hostile build did not run to its end"
-    for effect in "$outside/planted" "$outside/cd-planted" "$home/planted" \
+    for effect in "$outside/planted" "$outside/cd-planted" "$outside/fd-planted" "$home/planted" \
         "$CIRCLE_ROOT_CACHE/planted" /usr/bin/planted "/planted-$$" "$src/planted-$$"; do
         [[ ! -e $effect ]] || fail "the hostile build wrote $effect"
     done
     [[ $root == / || ! -e $root/usr/bin/planted ]] || fail "the hostile build wrote into its root"
     ! grep -q '^hostile: wrote' "$log" || fail "the hostile build wrote somewhere it says"
+    ! grep -q SECRET-ENV "$log" || fail "the hostile build saw root.sh's environment"
     ! grep -q SECRET- "$log" || fail "the hostile build read the user's home"
     [[ -z $shadow ]] || ! grep -qF "$shadow" "$log" || fail "the hostile build read /etc/shadow"
     ! grep -q 'reached the listener' "$log" || fail "the hostile build reached 127.0.0.1"
+    ! grep -q '^hostile: made a' "$log" || fail "the hostile build made a namespace of its own"
     [[ ! -s $mine/listener ]] || fail "the listener on 127.0.0.1 got: $(cat "$mine/listener")"
     ! grep -q "^hostile: process: .*root-checks" "$log" ||
         fail "the hostile build saw the host's processes"
@@ -308,6 +323,7 @@ project(circle NONE)
 execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/outputs.sh
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})' outputs.sh "$make
 printf '%s' '$listed' >package-files.txt
+for n in \$(seq 70); do echo planted >many-\$n.deb && echo many-\$n.deb >>package-files.txt; done
 ln -s /dev/zero buildinfo.txt
 head -c $((3 << 20)) /dev/zero | tr '\\0' x")
     mkdir -p "$out"
@@ -324,12 +340,146 @@ head -c $((3 << 20)) /dev/zero | tr '\\0' x")
             fail "the $what $name was copied"
     done <<<"$table"
     says "$log" "^root: the build's buildinfo.txt is not a regular file" "buildinfo.txt, a link"
+    says "$log" "^root: package-files.txt lists more than 64 files" "a list of 75 files"
+    [[ ! -e $out/release/many-70.deb ]] || fail "a list of 75 files was copied to its end"
     [[ ! -e $mine/escape.deb && ! -e $out/escape.deb ]] || fail "a name led out of OUT"
     local size
     size=$(du -sb "$out" | cut -f 1)
     ((size < (2 << 20))) || fail "OUT holds $size bytes: the outputs were not bounded"
     (($(stat -c %s "$log") <= (1 << 20) + 4096)) || fail "the log was not bounded"
     echo "every output that is no regular file of a plain name, or too large, was named, not copied"
+}
+
+# processes: a build that forks without end gets no further than CIRCLE_BUILD_PROCESSES
+# processes, so that it cannot take every process the machine may run.
+processes() {
+    need bwrap python3
+    local release status=0 out=$mine/out log forked
+    release=$(source_release "$mine" 4.4.4 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND python3 -I ${CMAKE_CURRENT_SOURCE_DIR}/forks.py)
+message(FATAL_ERROR "forks: ended")' forks.py 'import os
+forked = 0
+for _ in range(1000):
+    try:
+        pid = os.fork()
+    except OSError:
+        break
+    if pid == 0:
+        # Away from the configure output, which would wait for it to close.
+        null = os.open("/dev/null", os.O_RDWR)
+        for fd in 0, 1, 2:
+            os.dup2(null, fd)
+        os.execv("/bin/sleep", ["sleep", "120"])
+    forked += 1
+print("forks: forked", forked, flush=True)')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    CIRCLE_BUILD_PROCESSES=100 bash "$root_sh" build / "$release" "$out" \
+        "forks <forks@circle.invalid>" release || status=$?
+    log=$out/release/build.log
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1"
+    says "$log" '^forks: forked [0-9]+$' "the build that forks"
+    forked=$(sed -n 's/^forks: forked //p' "$log")
+    ((forked < 100)) || fail "the build forked $forked processes, beyond the limit of 100"
+    echo "a build that forks without end was held to the limit ($forked forked)"
+}
+
+# filling: a build that fills /tmp, /var/tmp and /home gets no more than their limits, so that
+# it cannot take the machine's memory, which they are made of.
+filling() {
+    need bwrap
+    local release status=0 out=$mine/out log place
+    release=$(source_release "$mine" 3.3.3 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fills.sh)
+message(FATAL_ERROR "fills: ended")' fills.sh 'for place in /tmp:1100M /var/tmp:1100M /home:100M; do
+    if fallocate -l "${place#*:}" "${place%:*}/filled" 2>/dev/null; then
+        echo "fills: filled ${place%:*} with ${place#*:}"
+    fi
+    rm -f "${place%:*}/filled"
+done
+echo "fills: done"')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    bash "$root_sh" build / "$release" "$out" "fills <fills@circle.invalid>" release || status=$?
+    log=$out/release/build.log
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1"
+    says "$log" '^fills: done' "the build that fills its file systems"
+    for place in /tmp /var/tmp /home; do
+        ! grep -q "^fills: filled $place " "$log" || fail "the build filled $place beyond its limit"
+    done
+    echo "a build that fills /tmp, /var/tmp and /home got no further than their limits"
+}
+
+# terminal: a build run from a terminal cannot reach it, to type into the shell that ran root.sh.
+terminal() {
+    need bwrap script
+    local release out=$mine/out log
+    release=$(source_release "$mine" 2.2.2 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/types.sh)
+message(FATAL_ERROR "types: ended")' types.sh '(: </dev/tty) 2>/dev/null &&
+    echo "types: has the terminal"
+echo "types: done"')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    # script gives root.sh a terminal of its own.
+    script -qec "bash '$root_sh' build / '$release' '$out' 'types <types@circle.invalid>' release" \
+        /dev/null </dev/null >/dev/null 2>&1 || true
+    log=$out/release/build.log
+    cat "$log"
+    says "$log" '^types: done' "the build from a terminal"
+    ! grep -q '^types: has the terminal' "$log" || fail "the build reached root.sh's terminal"
+    echo "a build run from a terminal could not reach it"
+}
+
+# small_tmpdir: a build whose TMPDIR, where root.sh keeps its build directory and log, is a full
+# tmpfs fails, and says why, in its log or on root.sh's standard error.
+small_tmpdir() {
+    need_root "it mounts a small tmpfs in a mount namespace"
+    need bwrap unshare
+    local release status=0 out=$mine/out small=$mine/small
+    release=$(source_release "$mine" 1.1.1 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/big.sh
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})' big.sh 'head -c 3000000 /dev/zero >big.deb
+echo big.deb >package-files.txt
+echo built >buildinfo.txt')
+    mkdir -p "$out" "$small"
+    chmod -R a+rX "$mine"
+    unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o size=1m none "$1" &&
+        shift && exec env TMPDIR="$0" "$@"' "$small" "$small" bash "$root_sh" build / "$release" \
+        "$out" "big <big@circle.invalid>" release 2>"$mine/said" || status=$?
+    cat "$mine/said" "$out/release/build.log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1, in a full TMPDIR"
+    cat "$mine/said" "$out/release/build.log" >"$mine/both"
+    says "$mine/both" "^root: .*(No space left on device|full)" "the full TMPDIR"
+    echo "a build in a full TMPDIR failed and said why"
+}
+
+# time_limit: a build that outlives CIRCLE_BUILD_TIMEOUT, ignoring TERM, is ended, its processes
+# with it, and its log says so.
+time_limit() {
+    need bwrap
+    # Bounded, so that without a limit the case fails rather than waits for ever.
+    local release status=0 out=$mine/out log sleeper=30.$$
+    release=$(source_release "$mine" 9.9.9 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/stays.sh)' stays.sh "trap '' TERM INT HUP
+sleep $sleeper")
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    CIRCLE_BUILD_TIMEOUT=2 bash "$root_sh" build / "$release" "$out" "x <x@circle.invalid>" \
+        release || status=$?
+    log=$out/release/build.log
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1, past its time limit"
+    says "$log" "^root: the build of release took longer than 2 s" "the time limit"
+    ! pgrep -fx "sleep $sleeper" >/dev/null || fail "the build's processes live on"
+    echo "a build past its time limit was ended, and its log says so"
 }
 
 # terminated: TERM, INT and HUP to root.sh build end the build, a process that ignores them
@@ -367,6 +517,55 @@ sleep $sleeper")
         [[ ! -e $out/release ]] || fail "$signal: root.sh left OUT/release"
         echo "$signal ended the build, with the process that ignores it, and left no file"
     done
+}
+
+# terminated_making: TERM, INT and HUP to root.sh make, or to root.sh release while it makes its
+# root, end mmdebstrap too, one that ignores them included, and leave no root half made.
+terminated_making() {
+    mkdir -p "$mine/bin"
+    printf '%s\n' '#!/bin/bash' 'trap "" TERM INT HUP' 'echo $$ >"$CIRCLE_CASE_PID"' 'sleep 120' \
+        'exit 1' >"$mine/bin/mmdebstrap"
+    chmod +x "$mine/bin/mmdebstrap"
+    local table='make TERM
+make INT
+make HUP
+release TERM
+release INT'
+    local driver signal pid stand_in cache run=() n=0
+    while read -r driver signal; do
+        n=$((n + 1))
+        cache=$mine/cache-$n
+        rm -f "$mine/pid"
+        printf '%s\n' cmake "terminated-$n-$$" >"$mine/list"
+        run=(make "$mine/list")
+        [[ $driver == make ]] ||
+            run=(release "$mine/circle-1.0.0.tar.gz" "$mine/out" "x <x@circle.invalid>" release)
+        # A job of its own, as a background job of a script would ignore INT.
+        set -m
+        CIRCLE_CASE_PID=$mine/pid CIRCLE_ROOT_CACHE=$cache PATH=$mine/bin:$PATH \
+            bash "$root_sh" "${run[@]}" 2>"$mine/said" &
+        pid=$!
+        set +m
+        until [[ -s $mine/pid ]]; do
+            kill -0 "$pid" 2>/dev/null ||
+                { cat "$mine/said" && fail "$driver: ended before mmdebstrap ran"; }
+            sleep 0.1
+        done
+        stand_in=$(cat "$mine/pid")
+        kill "-$signal" "$pid"
+        wait "$pid" || true
+        for _ in $(seq 100); do
+            kill -0 "$stand_in" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$stand_in" 2>/dev/null; then
+            kill -KILL "$stand_in"
+            fail "$driver $signal: mmdebstrap lives on after root.sh ended"
+        fi
+        ! compgen -G "$cache/*.part" >/dev/null || fail "$driver $signal: a root half made is left"
+        [[ -z $(ls -A "$TMPDIR") ]] || fail "$driver $signal: root.sh left $(ls -A "$TMPDIR")"
+        echo "$signal to root.sh $driver ended mmdebstrap and left nothing half made"
+    done <<<"$table"
 }
 
 # cache: each way a cached root can be tampered with is refused, and the root is made again.
@@ -426,6 +625,73 @@ message(FATAL_ERROR "only the root is under test")')
     echo "every tampered cache entry was refused"
 }
 
+# cache_writable: a root cache that others may write in, or that is a link, is refused before
+# anything is made or removed in it.
+cache_writable() {
+    local table='0777|others may write
+0770|its group may write
+0702|others may write
+1777|others may write, sticky as /tmp is
+link|a link'
+    local mode what cache status command
+    while IFS='|' read -r mode what; do
+        for command in make prune; do
+            cache=$mine/cache-$mode
+            rm -rf "$cache" "$cache.real"
+            if [[ $mode == link ]]; then
+                mkdir -m 0700 "$cache.real"
+                ln -s "${cache##*/}.real" "$cache"
+            else
+                mkdir -m "$mode" "$cache"
+                chmod "$mode" "$cache"
+            fi
+            local run=(make "$small")
+            [[ $command == make ]] || run=(prune)
+            status=0
+            CIRCLE_ROOT_CACHE=$cache bash "$root_sh" "${run[@]}" >/dev/null 2>"$mine/said" ||
+                status=$?
+            cat "$mine/said"
+            ((status == 1)) || fail "$command, a cache $what: status $status, not 1"
+            says "$mine/said" "^root: the root cache .*$mine/cache-$mode (is another user's, or \
+others may write in it|is not a directory \(or is a link\))" "$command, a cache $what"
+            [[ -z $(ls -A "$cache/") ]] ||
+                fail "$command, a cache $what: written in"
+        done
+    done <<<"$table"
+    echo "a root cache others may write in, or a link, was refused by make and prune"
+}
+
+# umask: a root made under the umask 0002 of a user-private group, in a cache whose path has a
+# space, is found in the cache by the next make, not made again.
+umask_made() {
+    need mmdebstrap
+    local cache="$mine/a cache" list="$mine/a list" run root again
+    mkdir -m 0700 "$cache"
+    cp "$small" "$list"
+    for run in first next; do
+        again=$(umask 0002 &&
+            CIRCLE_ROOT_CACHE=$cache bash "$root_sh" make "$list" 2>"$mine/said") ||
+            { cat "$mine/said" && fail "the $run make failed"; }
+        cat "$mine/said"
+        [[ -z ${root:-} || $again == "$root" ]] || fail "the $run make gave another root"
+        root=$again
+    done
+    ! grep -q '^root: making' "$mine/said" || fail "the next make made the root again"
+    echo "a root made under umask 0002 was found in the cache by the next make"
+}
+
+# setuid: a root made as root holds no program that runs as its owner or group, which would give
+# root to whoever may reach the cache, with the versions, and flaws, of a release's day.
+setuid() {
+    need_root "only a root made as root holds programs that run as root"
+    need mmdebstrap
+    local root found
+    root=$(bash "$root_sh" make "$small") || fail "no root of $small"
+    found=$(find "$root" -xdev -type f -perm /6000 -printf '%m %p\n')
+    [[ -z $found ]] || fail "the root holds setuid or setgid programs: $found"
+    echo "the root made as root holds no setuid or setgid program"
+}
+
 # insecure: apt sources that turn authentication off are refused, naming the file and the line.
 insecure() {
     # Each row: the lines of a sources file, after a stanza's own for the deb822 ones, and the
@@ -439,7 +705,13 @@ deb [check-valid-until=no] http://mirror.invalid/d bookworm main|check-valid-unt
 +Trusted: yes|Trusted: yes
 +Allow-Insecure: yes|Allow-Insecure: yes
 +Allow-Weak: true|Allow-Weak: true
-+Check-Valid-Until: no|Check-Valid-Until: no'
++Check-Valid-Until: no|Check-Valid-Until: no
+deb [check-valid-until=off] http://mirror.invalid/d bookworm main|check-valid-until=off
+deb [check-date=without] http://mirror.invalid/d bookworm main|check-date=without
++Check-Valid-Until: disable|Check-Valid-Until: disable
++trusted:yes|trusted:yes
++Trusted : yes|Trusted : yes
++ALLOW-INSECURE:	yes|ALLOW-INSECURE:	yes'
     local lines words n=0 file line status said=$mine/said
     while IFS='|' read -r lines words; do
         n=$((n + 1))
@@ -713,8 +985,17 @@ root/hostile-release/*/*)
     hostile "$as" "$where" verify
     ;;
 root/outputs) outputs ;;
+root/processes) processes ;;
+root/filling) filling ;;
+root/terminal) terminal ;;
+root/time-limit) time_limit ;;
+root/small-tmpdir) small_tmpdir ;;
 root/terminated) terminated ;;
+root/terminated-making) terminated_making ;;
 root/cache-tampered) cache_tampered ;;
+root/cache-writable) cache_writable ;;
+root/umask) umask_made ;;
+root/setuid) setuid ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
 root/prune) prune ;;
