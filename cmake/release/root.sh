@@ -487,7 +487,9 @@ made() {
         mkdir -m 0755 "$part/root"
         # A job of its own, so that a signal to root.sh ends mmdebstrap and tar with it.
         set -m
-        ( (close_fds && exec mmdebstrap --mode="$mode" --variant=apt \
+        # dpkg's sync after every file it unpacks is most of a root's making, and a root cut short
+        # is removed and made again in any case.
+        ( (close_fds && exec mmdebstrap --mode="$mode" --variant=apt --dpkgopt=force-unsafe-io \
             --architectures="$(IFS=, && echo "${architectures[*]}")" \
             --include="$(IFS=, && echo "${pins[*]}")" \
             "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
