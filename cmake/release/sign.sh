@@ -293,6 +293,8 @@ checked=0
 said=$("$python" -I -B "$release_py" check-release "$dist" 2>&1) || checked=$?
 # Any status but 1 is release.py's own failure, which the release should not be blamed for.
 ((checked <= 1)) || fail tools "release.py check-release: ${said:-exit status $checked}"
+# A refusal has its words; a status 1 without any is release.py failing, not the release.
+[[ $checked == 0 || -n $said ]] || fail tools "release.py check-release: exit status 1"
 ((checked == 0)) || fail contents "$said"
 # SHA256SUMS is sound now: its names and sums in its order, which the new one keeps.
 declare -A listed=()

@@ -316,9 +316,9 @@ sign/journal-of-another-format | refused | journal is not a journal of this scri
 sign/journal-copy-a-link | refused | circle-@VERSION@-win32.zip is neither in && is as a stopped run
     left it | killed_at rename-2; staged_zip; mv "$staged" "$root/"; ln -s "$root/${staged##*/}"
     "$staged"
-sign/release-py-fails | refused | sign: tools: release.py plain-names: python3: a broken
+sign/release-py-fails | refused | sign: tools: release.py check-release: python3: a broken
     installation; && is as it was | broken_python 3 "python3: a broken installation"
-sign/release-py-fails-silently | refused | sign: tools: release.py plain-names: exit status 1;
+sign/release-py-fails-silently | refused | sign: tools: release.py check-release: exit status 1;
     && is as it was | broken_python 1 ""
 sign/path-with-spaces | signed | | spaced_paths
 sign/clock-behind | refused | sign: OpenPGP key && in the future | clock_behind
@@ -351,7 +351,8 @@ killed_at() { # a run killed at POINT, before the case's own
 lying_sha256sum() { # a sha256sum whose sums of named files are wrong, but not when it checks them
     mkdir "$root/bin"
     printf '%s\n' '#!/bin/sh' 'real=$(PATH=${PATH#*:} command -v sha256sum)' \
-        '[ "$1" = -- ] || exec "$real" "$@"' '"$real" "$@" | sed "s/^0/x/; s/^[1-9a-f]/0/; s/^x/1/"' >"$root/bin/sha256sum"
+        '[ "$1" = -- ] || exec "$real" "$@"' \
+        '"$real" "$@" | sed "s/^0/x/; s/^[1-9a-f]/0/; s/^x/1/"' >"$root/bin/sha256sum"
     chmod +x "$root/bin/sha256sum"
     with PATH="$root/bin:$PATH"
 }
@@ -448,10 +449,15 @@ silent_timestamp_server() {
 within_a_minute() { ((SECONDS - started < 60)) || fail "it waited $((SECONDS - started)) s"; }
 refusing_timestamp_server() { serve refusing; }
 missing_tool() { # everything the script needs but TOOL
+    local tool path
     mkdir "$root/bin"
     for tool in bash gpg rpmsign rpm osslsigncode openssl zip unzip python3 setsid sha256sum flock \
         timeout sync; do
-        [[ $tool == "$1" ]] || ln -s "$(command -v "$tool")" "$root/bin/$tool"
+        [[ $tool != "$1" ]] || continue
+        path=$(command -v "$tool")
+        # A python3 that is a version manager's shim needs tools of its own; the system's does not.
+        [[ $tool != python3 || ! -x /usr/bin/python3 ]] || path=/usr/bin/python3
+        ln -s "$path" "$root/bin/$tool"
     done
     with PATH="$root/bin"
 }
