@@ -225,7 +225,8 @@ version_of_release() {
 throwaway_user() {
     printf 'circle-%s-%s' "$1" "$(printf '%s %s' "$work" "$check" | cksum | cut -d ' ' -f 1)"
 }
-users_comment="circle release checks: $work"
+# A comment holds no colon, which a path might.
+users_comment="circle release checks $(printf '%s' "$work" | cksum | cut -d ' ' -f 1)"
 # builder: the throwaway user that builds as someone else, one for each case, named in
 # builder_user; it and its group are removed when the case ends, passed or failed, and
 # cleanup/users fails should one be left.

@@ -316,10 +316,9 @@ sleep $sleeper")
             "$out" "x <x@circle.invalid>" release &
         pid=$!
         set +m
-        until compgen -G "$mine/$signal/tmp/*/release/build/started" >/dev/null; do
-            kill -0 "$pid" 2>/dev/null || fail "$signal: the build ended before it started"
-            sleep 0.1
-        done
+        # The build's process that ignores the signals, among root.sh's, up to a minute.
+        awaits started 60 "$pid" "^sleep $sleeper\$" >/dev/null ||
+            fail "$signal: the build ended before it started"
         kill "-$signal" "$pid"
         status=0
         wait "$pid" || status=$?

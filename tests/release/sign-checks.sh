@@ -529,7 +529,7 @@ case_no_keys() {
     ((status == 1)) || fail "exit $status without keys"
     [[ $(wc -l <"$root/said") == 1 ]] || fail "not one line"
     grep -qxF "sign: no key in CIRCLE_GPG_KEY CIRCLE_AUTHENTICODE_CERT CIRCLE_AUTHENTICODE_KEY; \
-    nothing was signed" "$root/said" || fail "it did not name the three variables"
+nothing was signed" "$root/said" || fail "it did not name the three variables"
     [[ ! -e $root/dist/SHA256SUMS.asc ]] || fail "a signature was written"
 }
 

@@ -16,30 +16,44 @@ release_env
 cases() {
     cat <<'EOF'
 verify/signed-release | needs signed keys tag 20min | case_signed_release | passes |
-verify/changed-package | needs signed keys tag 20min | case_changed_package | passes |
-verify/other-maintainer | needs signed keys tag 20min | case_other_maintainer | passes |
+verify/changed-package | needs signed keys tag 20min | case_changed_package | refused
+    | circle-@VERSION@-Linux-aarch64.tar.gz: not the file SHA256SUMS lists
+verify/other-maintainer | needs signed keys tag 20min | case_other_maintainer | refused
+    | circle_@VERSION@_amd64.deb: differs from its rebuild
 verify/without-host-compiler | needs signed keys tag 20min | case_without_host_compiler | passes |
 verify/attest | needs signed keys tag 20min | case_attest | passes |
 verify/swapped-source-release | needs signed keys tag 20min | case_swapped_source_release | passes |
-verify/unsigned-buildinfo-edited | needs signed keys tag 20min | case_unsigned_buildinfo_edited | passes |
-verify/other-key | needs signed keys tag 20min | case_other_key | passes |
+verify/unsigned-buildinfo-edited | needs signed keys tag 20min | case_unsigned_buildinfo_edited | refused
+    | circle-@VERSION@.buildinfo: not the file SHA256SUMS lists
+    && circle_@VERSION@_amd64.deb: not rebuilt
+verify/other-key | needs signed keys tag 20min | case_other_key | refused
+    | SHA256SUMS: no good signature
 verify/revoked-key | needs signed keys tag 20min | case_aged_key | passes |
 verify/expired-key | needs signed keys tag 20min | case_aged_key | passes |
-verify/rpm-words-in-path | needs signed keys tag 20min | case_rpm_words_in_path | passes |
-verify/zip-entry-symlink | needs signed keys tag 20min | case_zip_entry | passes |
-verify/zip-entry-mode | needs signed keys tag 20min | case_zip_entry | passes |
-verify/extra-file-in-source-release | needs signed keys tag 20min | case_extra_file_in_source_release | passes |
+verify/rpm-words-in-path | needs signed keys tag 20min | case_rpm_words_in_path | refused
+    | circle-@VERSION@-1.x86_64.rpm: RPM signature
+verify/zip-entry-symlink | needs signed keys tag 20min | case_zip_entry | refused
+    | circle-@VERSION@-win32.zip: differs from its rebuild
+verify/zip-entry-mode | needs signed keys tag 20min | case_zip_entry | refused
+    | circle-@VERSION@-win32.zip: differs from its rebuild
+verify/extra-file-in-source-release | needs signed keys tag 20min | case_extra_file_in_source_release | refused
+    | @SOURCE@: not the source of commit
 verify/user-environment | needs signed keys tag 20min | case_user_environment | passes |
-verify/crlf | needs signed keys tag 20min | case_broken_sums | passes |
-verify/missing-source-release | needs signed keys tag 20min | case_broken_sums | passes |
-verify/stray-file | needs signed keys tag 20min | case_broken_sums | passes |
+verify/crlf | needs signed keys tag 20min | broken crlf; sed -i 's/$/\r/' "$release/SHA256SUMS" | refused
+    | SHA256SUMS: CR LF
+verify/missing-source-release | needs signed keys tag 20min | broken missing-source-release; rm "$release/$(source_release)" | refused
+    | @SOURCE@: missing
+    && circle_@VERSION@_amd64.deb: not rebuilt
+verify/stray-file | needs signed keys tag 20min | broken stray-file; echo notes >"$release/notes.txt" | refused
+    | notes.txt: SHA256SUMS does not list it
 verify/full-tmpdir | needs signed keys tag 20min | case_full_tmpdir | passes |
 verify/term-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
 verify/int-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
 verify/hup-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
 verify/term-ignored-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
 verify/stray-names | needs signed keys tag 20min | case_stray_names | passes |
-verify/duplicate-name | needs signed keys tag 20min | case_duplicate_name | passes |
+verify/duplicate-name | needs signed keys tag 20min | case_duplicate_name | refused
+    | SHA256SUMS: it lists circle_@VERSION@_amd64.deb twice
 verify/other-maintainer-kinds | needs signed keys tag 20min | case_other_maintainer_kinds | passes |
 verify/source-release-edited | needs signed keys tag 20min | case_source_release_edited | passes |
 verify/failed-rebuild | needs signed keys tag 20min | case_failed_rebuild | passes |
@@ -50,7 +64,9 @@ verify/side-files | needs signed keys tag 20min | case_side_files | passes |
 verify/attest-refused | needs signed keys tag 20min | case_attest_refused | passes |
 verify/tag-not-trusted | needs signed keys tag 20min | case_tag_not_trusted | passes |
 verify/here-other-tools | needs signed keys tag 20min | case_here_other_tools | passes |
-verify/rpm-signature-corrupted | needs signed keys tag 20min | case_rpm_signature_corrupted | passes |
+verify/rpm-signature-corrupted | needs signed keys tag 20min | case_rpm_signature_corrupted | refused
+    | circle-@VERSION@-1.x86_64.rpm: its RPM signature does not verify:
+    .*not a readable .rpm
 EOF
 }
 
@@ -180,6 +196,20 @@ edited_release() {
     sign_again "$release" "" "$release/$tarball" >/dev/null
     printf '%s' "$release"
 }
+# result_refused WORDS: verify.sh fails on the release the setup left in release, with status 1
+# and, for each "FILE: PATTERN" of WORDS (phrases joined by " && "), a line that names FILE and
+# says PATTERN of it, in that order; @VERSION@ is the release's version, @SOURCE@ its source
+# release's name.
+result_refused() {
+    local words=$1 phrase
+    words=${words//@VERSION@/$(version_of_release)}
+    words=${words//@SOURCE@/$(source_release)}
+    while [[ -n $words ]]; do
+        phrase=${words%% && *}
+        [[ $words == *" && "* ]] && words=${words#* && } || words=""
+        must_fail "$release" "${phrase%%: *}" "${phrase#*: }"
+    done
+}
 # descendants PID: every process PID started, and theirs, one a line.
 descendants() {
     local child
@@ -200,10 +230,8 @@ case_signed_release() {
 
 case_changed_package() {
     verify_env
-    changed=$(copy_signed changed)
-    version=$(version_of_release)
-    printf x >>"$changed/circle-$version-Linux-aarch64.tar.gz"
-    must_fail "$changed" "circle-$version-Linux-aarch64.tar.gz" "not the file SHA256SUMS lists"
+    release=$(copy_signed changed)
+    printf x >>"$release/circle-$(version_of_release)-Linux-aarch64.tar.gz"
 }
 
 case_other_maintainer() {
@@ -219,7 +247,7 @@ case_other_maintainer() {
         { cat "$logs/other-maintainer-build"; fail "could not build the other .deb"; }
     cp "$work/other/$deb" "$swapped/$deb"
     sign_again "$swapped" "" "$swapped/$deb"
-    must_fail "$swapped" "$deb" "differs from its rebuild"
+    release=$swapped
 }
 
 case_without_host_compiler() {
@@ -285,8 +313,7 @@ case_unsigned_buildinfo_edited() {
     buildinfo=$(source_release)
     buildinfo=${buildinfo%.tar.gz}.buildinfo
     printf 'Build: release -DCMAKE_CXX_FLAGS=-O0\n' >>"$edited/$buildinfo"
-    must_fail "$edited" "$buildinfo" "not the file SHA256SUMS lists"
-    must_fail "$edited" "circle_$(version_of_release)_amd64.deb" "not rebuilt"
+    release=$edited
 }
 
 case_other_key() {
@@ -294,7 +321,7 @@ case_other_key() {
     verify_env
     other=$(copy_signed other-key)
     sign_again "$other" "$(cat "$keys/other.fingerprint")"
-    must_fail "$other" SHA256SUMS "no good signature"
+    release=$other
 }
 
 case_aged_key() {
@@ -327,7 +354,7 @@ case_rpm_words_in_path() {
             --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
     done
     sign_again "$words" "" "${rpms[@]}"
-    must_fail "$words" "${rpms[0]##*/}" "RPM signature"
+    release=$words
 }
 
 case_zip_entry() {
@@ -351,7 +378,7 @@ case_zip_entry() {
             echo "a comment" | zip -q -z "${zips[0]}")
     fi
     sign_again "$changed" "" "${zips[0]}"
-    must_fail "$changed" "${zips[0]##*/}" "differs from its rebuild"
+    release=$changed
 }
 
 case_extra_file_in_source_release() {
@@ -365,7 +392,7 @@ case_extra_file_in_source_release() {
     echo "notes" >"$TMPDIR/source/${tarball%.tar.gz}/NOTES"
     tar -czf "$extra/$tarball" -C "$TMPDIR/source" "${tarball%.tar.gz}"
     sign_again "$extra" "" "$extra/$tarball"
-    must_fail "$extra" "$tarball" "not the source of commit"
+    release=$extra
 }
 
 case_user_environment() {
@@ -378,25 +405,10 @@ case_user_environment() {
     echo "every file verifies with CXXFLAGS, LDFLAGS, CMAKE_GENERATOR and SOURCE_DATE_EPOCH set"
 }
 
-case_broken_sums() {
+# broken NAME: the release the row's setup then breaks, a copy of the signed one, in release.
+broken() {
     verify_env
-    broken=$(copy_signed "${check#verify/}")
-    tarball=$(source_release)
-    case $check in
-    verify/crlf)
-        sed -i 's/$/\r/' "$broken/SHA256SUMS"
-        must_fail "$broken" SHA256SUMS "CR LF"
-        ;;
-    verify/missing-source-release)
-        rm "$broken/$tarball"
-        must_fail "$broken" "$tarball" "missing"
-        must_fail "$broken" "circle_$(version_of_release)_amd64.deb" "not rebuilt"
-        ;;
-    verify/stray-file)
-        echo "notes" >"$broken/notes.txt"
-        must_fail "$broken" notes.txt "SHA256SUMS does not list it"
-        ;;
-    esac
+    release=$(copy_signed "$1")
 }
 
 case_full_tmpdir() {
@@ -513,7 +525,7 @@ case_duplicate_name() {
     deb=circle_$(version_of_release)_amd64.deb
     { printf '%064d  %s\n' 0 "$deb" && cat "$work/signed/SHA256SUMS"; } >"$twice/SHA256SUMS"
     sign_sums "$twice"
-    must_fail "$twice" SHA256SUMS "it lists $deb twice"
+    release=$twice
 }
 
 case_other_maintainer_kinds() {
@@ -678,7 +690,7 @@ case_unpacked_source_release() {
         >"$logs/unpacked-key" 2>&1 || { cat "$logs/unpacked-key"; fail "exit $? with --key"; }
     cat "$logs/unpacked-key"
     grep -qxF "$tarball: signed, and not compared with a commit: verify runs in an unpacked \
-    source release" "$logs/unpacked-key" || fail "the source release's line does not say so"
+source release" "$logs/unpacked-key" || fail "the source release's line does not say so"
     grep -q ': signed and reproduced$' "$logs/unpacked-key" || fail "nothing reproduced"
 }
 
@@ -769,7 +781,7 @@ case_rpm_signature_corrupted() {
     rpm=$corrupted/circle-$(version_of_release)-1.x86_64.rpm
     printf 'JUNK' | dd of="$rpm" bs=1 seek=96 conv=notrunc status=none
     sign_again "$corrupted" "" "$rpm"
-    must_fail "$corrupted" "${rpm##*/}" "its RPM signature does not verify: .*not a readable .rpm"
+    release=$corrupted
 }
 
 run_table cases
