@@ -92,18 +92,19 @@ missing_words() {
 }
 # run_table TABLE: the case's row of the group's table TABLE (CASE | needs FIXTURES | SETUP |
 # RESULT | WORDS) run: SETUP, shell, then the group's result_RESULT WORDS, which checks what the
-# setup left against the row's words; a RESULT of "passes" is the setup's own assertions.
+# setup left against the row's words; a RESULT of "passes" is the setup's own assertions. Its
+# names are its own, as the setups set what names they like.
 run_table() {
-    local row setup result words
+    local table_row table_setup table_result table_words
     # A row for each preset's case names it CASE/@PRESET@.
-    row=$(table_rows "$1" | grep -F -e "$check | needs" -e "${check%/*}/@PRESET@ | needs") ||
+    table_row=$(table_rows "$1" | grep -F -e "$check | needs" -e "${check%/*}/@PRESET@ | needs") ||
         fail "no case $check"
-    IFS='|' read -r _ _ setup result words <<<"$row"
-    result=${result// /}
-    words=${words# }
-    words=${words% }
-    eval "$setup"
-    [[ $result == passes ]] || "result_$result" "$words"
+    IFS='|' read -r _ _ table_setup table_result table_words <<<"$table_row"
+    table_result=${table_result// /}
+    table_words=${table_words# }
+    table_words=${table_words% }
+    eval "$table_setup"
+    [[ $table_result == passes ]] || "result_$table_result" "$table_words"
 }
 
 # The release checks' own environment, which every group but the clean roots' cases runs in.
