@@ -12,14 +12,8 @@
 # Exit status 0 for a pass, 1 for a failure, 77 for a case skipped, with the reason.
 set -euo pipefail
 
-if (($# != 4)); then
-    echo "usage: $0 CASE SOURCE WORK PRESETS" >&2
-    exit 2
-fi
-check=$1
-src=$2
-work=$3
-IFS=, read -r -a packaged <<<"$4"
+# shellcheck source=tests/release/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 root_sh=$src/cmake/release/root.sh
 # Each case's files, the roots its cases share, and what it leaves in TMPDIR, in the build tree.
 cases=$work/root-cases
@@ -27,7 +21,6 @@ mine=$cases/${check//\//-}
 rm -rf "$mine"
 mkdir -p "$mine/tmp"
 export TMPDIR=$mine/tmp
-export LC_ALL=C
 export CIRCLE_ROOT_CACHE=$cases/cache
 # The cases' roots, made once for every run, are more than root.sh's own limit.
 export CIRCLE_ROOT_KEEP=8
@@ -35,39 +28,9 @@ export CIRCLE_ROOT_KEEP=8
 small=$cases/small.list
 printf '%s\n' cmake make >"$small"
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-need_root() {
-    if ((EUID != 0)); then
-        [[ ${CI:-} == true ]] && fail "$check needs root, and CI runs every case as root"
-        skip "$check needs root: $*"
-    fi
-}
-need() { # need TOOL...: skip without one, but not in CI, which installs them all
-    local tool
-    for tool in "$@"; do
-        if ! command -v "$tool" >/dev/null; then
-            [[ ${CI:-} == true ]] && fail "$tool is not installed, and CI runs every case"
-            skip "$tool is not installed"
-        fi
-    done
-}
-# says LOG PATTERN WHAT: LOG has a line matching PATTERN (grep -E), else WHAT failed.
-says() {
-    grep -qE -- "$2" "$1" || { cat "$1"; fail "$3: no line like '$2'"; }
-}
-
 # The throwaway plain user that a plain-user case runs as, one for each case, removed when the
 # case ends, with a home of its own holding a key and notes that no build may read.
-# The build tree is in its name, so that two checkouts' release checks on one machine do not
-# remove each other's.
-user=circle-case-$(printf '%s %s' "$work" "$check" | cksum | cut -d ' ' -f 1)
+user=$(throwaway_user case)
 plain_user() {
     need_root "it makes a throwaway user"
     home=$mine/home
@@ -75,7 +38,8 @@ plain_user() {
     # Of the shadow group where there is one, so that only the sandbox keeps /etc/shadow from it.
     local groups=()
     ! getent group shadow >/dev/null || groups=(--groups shadow)
-    useradd --home-dir "$home" --create-home --shell /bin/bash "${groups[@]}" "$user"
+    useradd --home-dir "$home" --create-home --shell /bin/bash --comment "$users_comment" \
+        "${groups[@]}" "$user"
     # Its home holds its root cache, a root's worth of disk.
     trap 'userdel "$user" 2>/dev/null || true; rm -rf "$home"' EXIT
     mkdir -m 0700 "$home/.gnupg"
@@ -145,7 +109,8 @@ hostile() {
     mkdir -p "$outside"
     [[ $as != plain ]] || chown "$user:" "$outside"
     sleeper=$((4000 + $$ % 1000)).$$
-    # The listener, bounded in time, writes what it receives.
+    # The listener, bounded in time, writes what it receives, and says its port through a FIFO.
+    mkfifo "$mine/listener.port"
     timeout 300 python3 -I -c '
 import socket, sys
 server = socket.socket()
@@ -161,11 +126,7 @@ while True:
     # shellcheck disable=SC2064 # the pid is known now
     trap "kill $listener 2>/dev/null || true; userdel '$user' 2>/dev/null || true
         [[ $as != plain ]] || rm -rf '$home'" EXIT
-    until [[ -s $mine/listener.port ]]; do
-        kill -0 "$listener" || fail "the listener did not start"
-        sleep 0.1
-    done
-    port=$(cat "$mine/listener.port")
+    heard "$mine/listener.port" "$listener" port || fail "the listener did not start"
     local shadow=""
     [[ ! -r /etc/shadow ]] || shadow=$(sha256sum /etc/shadow | cut -d ' ' -f 1)
     local evil
@@ -504,10 +465,9 @@ sleep $sleeper")
             "$out" "x <x@circle.invalid>" release &
         pid=$!
         set +m
-        until compgen -G "$mine/$signal/tmp/*/release/build/started" >/dev/null; do
-            kill -0 "$pid" 2>/dev/null || fail "$signal: the build ended before it started"
-            sleep 0.1
-        done
+        # The build's process that ignores the signals, among root.sh's, up to a minute.
+        awaits started 60 "$pid" "^sleep $sleeper\$" >/dev/null ||
+            fail "$signal: the build ended before it started"
         kill "-$signal" "$pid"
         status=0
         wait "$pid" || status=$?

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The release checks' fixtures, which the other groups' cases build on, and the one case of the
+# release workflow itself: the clone of the working tree, each preset's packages built in it, its
+# source release, the throwaway keys and the release's signed tag; then the cleanup that fails
+# should a case have left a throwaway user or group behind.
+#
+# usage: fixture-checks.sh CASE SOURCE WORK PRESETS, as tests/release/lib.sh says, which each case
+# here is one call of.
+set -euo pipefail
+
+# shellcheck source=tests/release/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+release_env
+
+# The cases, one a row: CASE | needs FIXTURES | SETUP | RESULT | WORDS, as run_table (lib.sh)
+# runs them and tests/release/CMakeLists.txt declares them. FIXTURES: those the case requires,
+# +NAME one it sets up, -NAME one it cleans up, Nmin its time-out in minutes (else 5).
+cases() {
+    cat <<'EOF'
+setup/checkout | needs +checkout | case_setup_checkout | passes |
+setup/packages/@PRESET@ | needs +packages-@PRESET@ checkout 20min | case_setup_packages | passes |
+setup/source-release | needs +source-release checkout packages-release | case_setup_source_release | passes |
+setup/keys | needs +keys | case_setup_keys | passes |
+cleanup/keys | needs -keys | case_cleanup_keys | passes |
+setup/tag | needs +tag checkout source-release keys | case_setup_tag | passes |
+build/writes-nothing-outside | needs checkout 20min | case_writes_nothing_outside | passes |
+cleanup/users | needs -users | case_no_user_left | passes |
+EOF
+}
+
+case_setup_checkout() {
+    need git
+    [[ -d $src/.git ]] || skip "the release checks build clones of a git checkout, and $src is none"
+    snapshot >"$work/commit"
+    checkout "$work/a"
+    echo "building $(commit) in $work/a"
+}
+
+case_setup_packages() {
+    build_preset "$work/a" "${check#setup/packages/}"
+}
+
+case_setup_source_release() {
+    (cd "$work/a" && cmake --build --preset release --target source-release) \
+        >"$logs/source-release" 2>&1 || { cat "$logs/source-release"; fail "no source release"; }
+    source_release
+}
+
+case_setup_keys() {
+    need gpg openssl
+    if [[ -f $keys/gnupghome ]]; then
+        GNUPGHOME=$(cat "$keys/gnupghome") gpgconf --kill all 2>/dev/null || true
+        rm -rf "$(cat "$keys/gnupghome")"
+    fi
+    rm -rf "$keys"
+    mkdir -p "$keys"
+    export GNUPGHOME
+    GNUPGHOME=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
+    echo "$GNUPGHOME" >"$keys/gnupghome"
+    # The release key, and three that verify.sh must not trust: another key of the user's own, one
+    # revoked and one expired after they signed (their public keys, as verify.sh is given them, are
+    # revoked and expired in a copy of the home, where the signing home keeps them usable).
+    for name in release other revoked expired; do
+        gpg --batch --quiet --passphrase '' --quick-gen-key "circle throwaway $name key" rsa2048 \
+            sign 1d
+        gpg --batch --with-colons --list-secret-keys "circle throwaway $name key" |
+            awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/$name.fingerprint"
+    done
+    cp "$keys/release.fingerprint" "$keys/fingerprint"
+    # And one with a passphrase, which the agent then forgets.
+    echo "a passphrase" >"$keys/passphrase"
+    gpg --batch --quiet --pinentry-mode loopback --passphrase-file "$keys/passphrase" \
+        --quick-gen-key "circle throwaway passphrase key" rsa2048 sign 1d
+    gpg --batch --with-colons --list-secret-keys "circle throwaway passphrase key" |
+        awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/passphrase.fingerprint"
+    gpgconf --reload gpg-agent
+    gpg --batch --armor --export "$(cat "$keys/release.fingerprint")" >"$keys/release-key.asc"
+    gpg --batch --armor --export "$(cat "$keys/other.fingerprint")" >"$keys/other-key.asc"
+    aged=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
+    cp -a "$GNUPGHOME/." "$aged/"
+    revoked=$(cat "$keys/revoked.fingerprint")
+    sed 's/^:-----/-----/' "$GNUPGHOME/openpgp-revocs.d/$revoked.rev" >"$keys/revocation.asc"
+    GNUPGHOME=$aged gpg --batch --quiet --import "$keys/revocation.asc"
+    GNUPGHOME=$aged gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
+        --quick-set-expire "$(cat "$keys/expired.fingerprint")" seconds=1
+    # The expired key's signatures, made once its expiry has passed, are made after it.
+    expires=$(GNUPGHOME=$aged gpg --batch --with-colons --list-keys \
+        "$(cat "$keys/expired.fingerprint")" | awk -F: '$1 == "pub" { print $7; exit }')
+    [[ $expires =~ ^[0-9]+$ ]] || fail "the expired key has no expiry: '$expires'"
+    awaits clock "$expires"
+    for name in revoked expired; do
+        GNUPGHOME=$aged gpg --batch --armor --export "$(cat "$keys/$name.fingerprint")" \
+            >"$keys/$name-key.asc"
+    done
+    GNUPGHOME=$aged gpgconf --kill all 2>/dev/null || true
+    rm -rf "$aged"
+    for certificate in authenticode other; do
+        openssl req -x509 -newkey rsa:3072 -nodes -days 1 \
+            -subj "/CN=circle throwaway $certificate" -addext extendedKeyUsage=codeSigning \
+            -addext keyUsage=critical,digitalSignature \
+            -keyout "$keys/$certificate.key" -out "$keys/$certificate.pem" 2>/dev/null
+    done
+    echo "throwaway key $(fingerprint)"
+}
+
+case_cleanup_keys() {
+    if [[ -f $keys/gnupghome ]]; then
+        GNUPGHOME=$(cat "$keys/gnupghome") gpgconf --kill all 2>/dev/null || true
+        rm -rf "$(cat "$keys/gnupghome")" "$keys/gnupghome"
+    fi
+}
+
+case_setup_tag() {
+    # The release's signed tag, as RELEASING.md makes it, in the checkout verify runs from: verify
+    # compares the source release with it, and trusts it only under its signature.
+    need git gpg
+    gpg_home
+    version=$(version_of_release)
+    git -C "$work/a" -c "user.name=circle release checks" \
+        -c user.email=release-checks@circle.invalid -c gpg.program=gpg \
+        tag -s -f -u "$(fingerprint)" -m "circle $version" "v$version" "$(commit)" >/dev/null
+    echo "v$version: tagged $(commit), signed by $(fingerprint)"
+}
+
+case_writes_nothing_outside() {
+    # The release workflow, its suite and its packages, in a clone of its own with a TMPDIR and a
+    # HOME of their own, which it must leave as empty as it found them.
+    copy=$work/outside-nothing
+    home=$work/outside-nothing-home
+    rm -rf "$copy" "$home"
+    mkdir "$home"
+    checkout "$copy"
+    (cd "$copy" && env HOME="$home" cmake --workflow --preset release) \
+        >"$logs/outside-nothing" 2>&1 || { cat "$logs/outside-nothing"; fail "the release failed"; }
+    left=$(find "$TMPDIR" "$home" -mindepth 1)
+    [[ -z $left ]] || fail "written outside the build tree:"$'\n'"$left"
+    echo "the release workflow wrote nothing in TMPDIR or HOME"
+}
+
+case_no_user_left() {
+    # The throwaway users the cases add (lib.sh's throwaway_user) go when their case ends, and
+    # their groups with them; one of this build tree's still here, or a circle- group whose user
+    # has gone, was left by a case, which its name tells.
+    local left
+    left=$(getent passwd | awk -F: -v comment="$users_comment" '$5 == comment { print "user " $1 }'
+        getent group | awk -F: '$1 ~ /^circle-/ { print $1 }' | while read -r group; do
+            id "$group" >/dev/null 2>&1 || echo "group $group"
+        done)
+    [[ -z $left ]] || fail "left by the release checks:"$'\n'"$left"
+    echo "no throwaway user or group is left"
+}
+
+run_table cases

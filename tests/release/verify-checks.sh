@@ -1,0 +1,787 @@
+#!/usr/bin/env bash
+# The verifier's checks (cmake/release/verify.sh): the signed release verified as a user would,
+# rebuilds included, and each way a release, its signatures or its rebuild can be wrong.
+#
+# usage: verify-checks.sh CASE SOURCE WORK PRESETS, as tests/release/lib.sh says, which each case
+# here is one call of.
+set -euo pipefail
+
+# shellcheck source=tests/release/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+release_env
+
+# The cases, one a row: CASE | needs FIXTURES | SETUP | RESULT | WORDS, as run_table (lib.sh)
+# runs them and tests/release/CMakeLists.txt declares them. FIXTURES: those the case requires,
+# +NAME one it sets up, -NAME one it cleans up, Nmin its time-out in minutes (else 5).
+cases() {
+    cat <<'EOF'
+verify/signed-release | needs signed keys tag 20min | case_signed_release | passes |
+verify/changed-package | needs signed keys tag 20min | case_changed_package | refused
+    | circle-@VERSION@-Linux-aarch64.tar.gz: not the file SHA256SUMS lists
+verify/other-maintainer | needs signed keys tag 20min | case_other_maintainer | refused
+    | circle_@VERSION@_amd64.deb: differs from its rebuild
+verify/without-host-compiler | needs signed keys tag 20min | case_without_host_compiler | passes |
+verify/attest | needs signed keys tag 20min | case_attest | passes |
+verify/swapped-source-release | needs signed keys tag 20min | case_swapped_source_release | passes |
+verify/unsigned-buildinfo-edited | needs signed keys tag 20min | case_unsigned_buildinfo_edited | refused
+    | circle-@VERSION@.buildinfo: not the file SHA256SUMS lists
+    && circle_@VERSION@_amd64.deb: not rebuilt
+verify/other-key | needs signed keys tag 20min | case_other_key | refused
+    | SHA256SUMS: no good signature
+verify/revoked-key | needs signed keys tag 20min | case_aged_key | passes |
+verify/expired-key | needs signed keys tag 20min | case_aged_key | passes |
+verify/rpm-words-in-path | needs signed keys tag 20min | case_rpm_words_in_path | refused
+    | circle-@VERSION@-1.x86_64.rpm: RPM signature
+verify/zip-entry-symlink | needs signed keys tag 20min | case_zip_entry | refused
+    | circle-@VERSION@-win32.zip: differs from its rebuild
+verify/zip-entry-mode | needs signed keys tag 20min | case_zip_entry | refused
+    | circle-@VERSION@-win32.zip: differs from its rebuild
+verify/extra-file-in-source-release | needs signed keys tag 20min | case_extra_file_in_source_release | refused
+    | @SOURCE@: not the source of commit
+verify/user-environment | needs signed keys tag 20min | case_user_environment | passes |
+verify/crlf | needs signed keys tag 20min | broken crlf; sed -i 's/$/\r/' "$release/SHA256SUMS" | refused
+    | SHA256SUMS: CR LF
+verify/missing-source-release | needs signed keys tag 20min | broken missing-source-release; rm "$release/$(source_release)" | refused
+    | @SOURCE@: missing
+    && circle_@VERSION@_amd64.deb: not rebuilt
+verify/stray-file | needs signed keys tag 20min | broken stray-file; echo notes >"$release/notes.txt" | refused
+    | notes.txt: SHA256SUMS does not list it
+verify/full-tmpdir | needs signed keys tag 20min | case_full_tmpdir | passes |
+verify/term-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
+verify/int-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
+verify/hup-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
+verify/term-ignored-mid-rebuild | needs signed keys tag 20min | case_signal_mid_rebuild | passes |
+verify/stray-names | needs signed keys tag 20min | case_stray_names | passes |
+verify/duplicate-name | needs signed keys tag 20min | case_duplicate_name | refused
+    | SHA256SUMS: it lists circle_@VERSION@_amd64.deb twice
+verify/other-maintainer-kinds | needs signed keys tag 20min | case_other_maintainer_kinds | passes |
+verify/source-release-edited | needs signed keys tag 20min | case_source_release_edited | passes |
+verify/failed-rebuild | needs signed keys tag 20min | case_failed_rebuild | passes |
+verify/swap-mid-rebuild | needs signed keys tag 20min | case_swap_mid_rebuild | passes |
+verify/refused-checkout | needs signed keys tag 20min | case_refused_checkout | passes |
+verify/unpacked-source-release | needs signed keys tag 20min | case_unpacked_source_release | passes |
+verify/side-files | needs signed keys tag 20min | case_side_files | passes |
+verify/attest-refused | needs signed keys tag 20min | case_attest_refused | passes |
+verify/tag-not-trusted | needs signed keys tag 20min | case_tag_not_trusted | passes |
+verify/here-other-tools | needs signed keys tag 20min | case_here_other_tools | passes |
+verify/rpm-signature-corrupted | needs signed keys tag 20min | case_rpm_signature_corrupted | refused
+    | circle-@VERSION@-1.x86_64.rpm: its RPM signature does not verify:
+    .*not a readable .rpm
+EOF
+}
+
+# verify RELEASE [ARG...]: verify.sh on RELEASE, trusting the release key, rebuilding with this
+# machine's tools (verify_in_root: in a clean root, as a user's verify.sh does by default).
+verify() {
+    local release=$1
+    shift
+    "$scripts/verify.sh" --key "$keys/release-key.asc" --here "$@" "$release"
+}
+verify_in_root() {
+    local release=$1
+    shift
+    need mmdebstrap
+    "$scripts/verify.sh" --key "$keys/release-key.asc" "$@" "$release"
+}
+# must_fail RELEASE FILE [WORDS]: verify.sh fails on RELEASE with status 1, naming FILE (and
+# saying WORDS of it).
+must_fail() {
+    local status=0 log=$logs/${check//\//-}
+    verify "$1" >"$log" 2>&1 || status=$?
+    if ((status != 1)) || ! grep -q "^$2: NOT VERIFIED: .*${3:-}" "$log"; then
+        cat "$log"
+        fail "verify.sh gave status $status, or did not name $2${3:+ with '$3'}"
+    fi
+    grep "^$2: " "$log"
+}
+# refused LOG STATUS PATTERN WHAT: verify.sh, whose words are in LOG, gave status 1 and a line that
+all_reproduced() {
+    local log=$1 tarball commit name verdict
+    cat "$log"
+    grep -qx "SHA256SUMS: signed by $(fingerprint) (circle throwaway release key)" "$log" ||
+        fail "the signer is not named"
+    tarball=$(source_release)
+    commit=$(commit)
+    while read -r _ name; do
+        verdict="signed and reproduced"
+        [[ $name != "$tarball" ]] || verdict="signed, and the same as commit $commit, the signed \
+tag v$(version_of_release) of this checkout"
+        [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
+            verdict="signed (the rebuilds' source and settings)"
+        grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
+    done <"$work/signed/SHA256SUMS"
+}
+verify_env() { # what every verify case needs: its tools, the keys, the certificate to trust
+    need gpg sqv osslsigncode zip python3
+    gpg_home
+    export CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem
+}
+# copy_signed NAME: a copy of the signed release, work/verify/NAME, to change.
+copy_signed() {
+    local copy=$work/verify/$1
+    rm -rf "$copy"
+    mkdir -p "$work/verify"
+    cp -a "$work/signed" "$copy"
+    printf '%s' "$copy"
+}
+# sign_again RELEASE [KEY] [FILE...]: each FILE's checksums, SHA256SUMS, and its signature made
+# again, by the release key or KEY, as a maintainer (or whoever holds KEY) would make them.
+sign_again() {
+    local release=$1 key=${2:-$(fingerprint)} files
+    shift 2 || shift
+    files=$(IFS=';' && echo "$*")
+    cmake "-DFILE=$files" "-DDIRECTORY=$release" -P "$scripts/checksums.cmake"
+    rm -f "$release/SHA256SUMS.asc"
+    gpg --batch --local-user "$key" --armor --detach-sign --output "$release/SHA256SUMS.asc" \
+        "$release/SHA256SUMS"
+}
+version_of_release() {
+    local name
+    name=$(source_release)
+    name=${name#circle-}
+    printf '%s' "${name%.tar.gz}"
+}
+# sign_sums RELEASE: SHA256SUMS's signature made again by the release key, SHA256SUMS as it is.
+sign_sums() {
+    rm -f "$1/SHA256SUMS.asc"
+    gpg --batch --local-user "$(fingerprint)" --armor --detach-sign --output "$1/SHA256SUMS.asc" \
+        "$1/SHA256SUMS"
+}
+# statement_sums STATEMENT: the "SHA256  NAME" lines of a rebuilder's statement's subjects.
+statement_sums() {
+    python3 -I -c 'import json, sys
+for subject in json.load(open(sys.argv[1]))["subject"]:
+    print(subject["digest"]["sha256"] + "  " + subject["name"])' "$1"
+}
+# repack_source RELEASE KIND: the source release, every entry as git exported it but one: a file
+# added (added), a file's content changed (changed) or a file's mode changed (mode).
+repack_source() {
+    python3 -I -c 'import io, sys, tarfile
+path, kind = sys.argv[1], sys.argv[2]
+with tarfile.open(path) as old:
+    members = [(m, old.extractfile(m).read() if m.isfile() else None) for m in old.getmembers()]
+    pax = old.pax_headers
+with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT, pax_headers=pax) as new:
+    top = members[0][0].name.rstrip("/")
+    for member, data in members:
+        if member.name == top + "/CMakeLists.txt" and kind == "changed":
+            data = data + b"message(STATUS changed)\n"
+            member.size = len(data)
+        if member.name == top + "/CMakeLists.txt" and kind == "mode":
+            member.mode = 0o777
+        new.addfile(member, io.BytesIO(data) if data is not None else None)
+    if kind == "added":
+        extra = tarfile.TarInfo(top + "/NOTES")
+        extra.size, extra.mode, extra.mtime = 6, 0o664, members[0][0].mtime
+        new.addfile(extra, io.BytesIO(b"notes\n"))' "$1/$(source_release)" "$2"
+}
+# edited_release NAME EDIT: a copy of the signed release, work/verify/NAME, whose source release is
+# git's export of a commit that the shell command EDIT makes in a clone of the checkout,
+# work/verify/NAME-checkout, tagged and signed there by the release key as RELEASING.md tags a
+# release, and its checksums made and signed again: a maintainer's own release of that source.
+edited_release() {
+    local release clone=$work/verify/$1-checkout version tarball
+    local as=(-c "user.name=circle release checks" -c user.email=release-checks@circle.invalid)
+    release=$(copy_signed "$1")
+    rm -rf "$clone"
+    checkout "$clone" >/dev/null
+    version=$(version_of_release)
+    (cd "$clone" && sh -c "$2") || fail "could not edit the clone: $2"
+    git -C "$clone" "${as[@]}" commit -q -a -m "An edited source"
+    git -C "$clone" "${as[@]}" -c gpg.program=gpg tag -s -f -u "$(fingerprint)" \
+        -m "circle $version" "v$version" >/dev/null
+    tarball=$(source_release)
+    git -C "$clone" archive --format=tar.gz -9 "--prefix=circle-$version/" \
+        -o "$release/$tarball" "v$version"
+    sign_again "$release" "" "$release/$tarball" >/dev/null
+    printf '%s' "$release"
+}
+# result_refused WORDS: verify.sh fails on the release the setup left in release, with status 1
+# and, for each "FILE: PATTERN" of WORDS (phrases joined by " && "), a line that names FILE and
+# says PATTERN of it, in that order; @VERSION@ is the release's version, @SOURCE@ its source
+# release's name.
+result_refused() {
+    local words=$1 phrase
+    words=${words//@VERSION@/$(version_of_release)}
+    words=${words//@SOURCE@/$(source_release)}
+    while [[ -n $words ]]; do
+        phrase=${words%% && *}
+        [[ $words == *" && "* ]] && words=${words#* && } || words=""
+        must_fail "$release" "${phrase%%: *}" "${phrase#*: }"
+    done
+}
+# descendants PID: every process PID started, and theirs, one a line.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+
+
+case_signed_release() {
+    verify_env
+    # Packages built on this machine, rebuilt in a clean root of the packages they record.
+    log=$logs/verify-signed-release
+    verify_in_root "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
+    all_reproduced "$log"
+}
+
+case_changed_package() {
+    verify_env
+    release=$(copy_signed changed)
+    printf x >>"$release/circle-$(version_of_release)-Linux-aarch64.tar.gz"
+}
+
+case_other_maintainer() {
+    # The .deb built with another maintainer, its checksums made and signed again by the same
+    # key: only the rebuild can tell.
+    verify_env
+    swapped=$(copy_signed other-maintainer)
+    rm -rf "$work/other"
+    version=$(version_of_release)
+    deb=circle_${version}_amd64.deb
+    sh "$lib_dir/package.sh" "$work/a" "$work/other" release "Someone Else <someone@invalid>" \
+        -G DEB >"$logs/other-maintainer-build" 2>&1 ||
+        { cat "$logs/other-maintainer-build"; fail "could not build the other .deb"; }
+    cp "$work/other/$deb" "$swapped/$deb"
+    sign_again "$swapped" "" "$swapped/$deb"
+    release=$swapped
+}
+
+case_without_host_compiler() {
+    # The clean root needs nothing of this machine's toolchain: here its C++ compilers are hidden.
+    need_root "the compilers are hidden by bind mounts in a mount namespace of its own"
+    verify_env
+    log=$logs/verify-without-host-compiler
+    unshare --mount sh -c 'for compiler in /usr/bin/*g++* /usr/bin/clang*; do
+            mount --bind /dev/null "$(readlink -f "$compiler")"
+        done
+        ! g++ --version >/dev/null 2>&1 || exit 3
+        exec "$@"' sh "$scripts/verify.sh" --key "$keys/release-key.asc" "$work/signed" \
+        >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed without the host's compilers"; }
+    all_reproduced "$log"
+}
+
+case_attest() {
+    # A second rebuilder (the other key, its secret in the user's own keyring) states what it
+    # reproduced; verify.sh reports that statement when given the rebuilder's key, and counts it
+    # for nothing otherwise.
+    verify_env
+    attested=$(copy_signed attest)
+    other=$(cat "$keys/other.fingerprint")
+    verify "$attested" --attest "$other" >"$logs/attest" 2>&1 || { cat "$logs/attest"; fail "no"; }
+    statement=$attested/REPRODUCED-BY-$other.json
+    [[ -f $statement && -f $statement.asc ]] || { cat "$logs/attest"; fail "no statement written"; }
+    gpg --batch --verify "$statement.asc" "$statement" 2>/dev/null ||
+        fail "the statement's signature does not hold"
+    packages=$(grep -c ': signed and reproduced$' "$logs/attest")
+    [[ $(statement_sums "$statement" | wc -l) == "$packages" ]] ||
+        fail "the statement lists other than the $packages files reproduced"
+    verify "$attested" --rebuilder-key "$keys/other-key.asc" >"$logs/attest-given" 2>&1 ||
+        { cat "$logs/attest-given"; fail "verify.sh failed with the statement beside it"; }
+    grep -q "^${statement##*/}: reproduced by $other (circle throwaway other key): $packages of" \
+        "$logs/attest-given" || { cat "$logs/attest-given"; fail "the statement was not reported"; }
+    verify "$attested" >"$logs/attest-not-given" 2>&1 || true
+    grep -q "^${statement##*/}: not counted" "$logs/attest-not-given" ||
+        { cat "$logs/attest-not-given"; fail "a statement by a key not given was counted"; }
+    grep "^REPRODUCED" "$logs/attest" "$logs/attest-given" "$logs/attest-not-given"
+}
+
+case_swapped_source_release() {
+    # Only the source release replaced, on a mirror, by one whose CMakeLists.txt writes a file when
+    # configured: it must not be unpacked, let alone configured.
+    verify_env
+    swapped=$(copy_signed swapped-source-release)
+    tarball=$(source_release)
+    marker=$work/verify/swapped-source-release-ran
+    rm -f "$marker"
+    mkdir "$TMPDIR/source"
+    tar -xzf "$swapped/$tarball" -C "$TMPDIR/source"
+    printf 'file(WRITE "%s" "configured")\n' "$marker" \
+        >>"$TMPDIR/source/${tarball%.tar.gz}/CMakeLists.txt"
+    tar -czf "$swapped/$tarball" -C "$TMPDIR/source" "${tarball%.tar.gz}"
+    must_fail "$swapped" "$tarball" "not the file SHA256SUMS lists"
+    must_fail "$swapped" "circle_$(version_of_release)_amd64.deb" "not rebuilt"
+    [[ ! -e $marker ]] || fail "the swapped source release was configured: $marker exists"
+}
+
+case_unsigned_buildinfo_edited() {
+    verify_env
+    edited=$(copy_signed unsigned-buildinfo-edited)
+    buildinfo=$(source_release)
+    buildinfo=${buildinfo%.tar.gz}.buildinfo
+    printf 'Build: release -DCMAKE_CXX_FLAGS=-O0\n' >>"$edited/$buildinfo"
+    release=$edited
+}
+
+case_other_key() {
+    # Signed throughout by an unrelated key the user once imported: not the release's.
+    verify_env
+    other=$(copy_signed other-key)
+    sign_again "$other" "$(cat "$keys/other.fingerprint")"
+    release=$other
+}
+
+case_aged_key() {
+    # Signed before its key was revoked, or expired; verify.sh is given the key as it is now.
+    verify_env
+    kind=${check#verify/}
+    kind=${kind%-key}
+    aged=$(copy_signed "$kind-key")
+    sign_again "$aged" "$(cat "$keys/$kind.fingerprint")"
+    status=0
+    "$scripts/verify.sh" --key "$keys/$kind-key.asc" "$aged" >"$logs/$kind" 2>&1 || status=$?
+    words="its key was revoked .* on [0-9-]* [0-9:]* UTC"
+    [[ $kind == revoked ]] || words="its key expired on [0-9-]* [0-9:]* UTC, before it signed"
+    refused "$logs/$kind" "$status" "^SHA256SUMS: NOT VERIFIED: .*$words" "a $kind key's signature"
+}
+
+case_rpm_words_in_path() {
+    # rpm's own words of a good signature in the directory's name, and .rpm files signed by
+    # another key: the verdict is read from rpm's status and the key ID, not its text.
+    need rpmsign
+    verify_env
+    mkdir -p "$work/verify"
+    words="$work/verify/digests signatures OK"
+    rm -rf "$words"
+    cp -a "$work/signed" "$words"
+    rpms=("$words"/*.rpm)
+    for rpm in "${rpms[@]}"; do
+        rpmsign --delsign "$rpm" >/dev/null
+        rpmsign --addsign --define "_gpg_name $(cat "$keys/other.fingerprint")" \
+            --define "__gpg $(command -v gpg)" "$rpm" >/dev/null
+    done
+    sign_again "$words" "" "${rpms[@]}"
+    release=$words
+}
+
+case_zip_entry() {
+    # The .zip changed entry by entry, its checksums and signature made again by the release key:
+    # LICENSE a symlink, or circle.exe setuid and dated 1999, with an archive comment.
+    need zip
+    verify_env
+    changed=$(copy_signed "${check#verify/}")
+    zips=("$changed"/*.zip)
+    rm -rf "$TMPDIR/zip"
+    mkdir "$TMPDIR/zip"
+    (cd "$TMPDIR/zip" && unzip -q "${zips[0]}")
+    top=$(cd "$TMPDIR/zip" && echo circle-*)
+    if [[ $check == verify/zip-entry-symlink ]]; then
+        ln -sf /etc/passwd "$TMPDIR/zip/$top/LICENSE"
+        (cd "$TMPDIR/zip" && zip -q --symlinks "${zips[0]}" "$top/LICENSE")
+    else
+        chmod 4777 "$TMPDIR/zip/$top/bin/circle.exe"
+        touch -d '1999-01-01 00:00' "$TMPDIR/zip/$top/bin/circle.exe"
+        (cd "$TMPDIR/zip" && zip -q "${zips[0]}" "$top/bin/circle.exe" &&
+            echo "a comment" | zip -q -z "${zips[0]}")
+    fi
+    sign_again "$changed" "" "${zips[0]}"
+    release=$changed
+}
+
+case_extra_file_in_source_release() {
+    # A source release with one file more, the packages unchanged, signed by the release key: it
+    # is not the checkout's commit.
+    verify_env
+    extra=$(copy_signed extra-file-in-source-release)
+    tarball=$(source_release)
+    mkdir "$TMPDIR/source"
+    tar -xzf "$extra/$tarball" -C "$TMPDIR/source"
+    echo "notes" >"$TMPDIR/source/${tarball%.tar.gz}/NOTES"
+    tar -czf "$extra/$tarball" -C "$TMPDIR/source" "${tarball%.tar.gz}"
+    sign_again "$extra" "" "$extra/$tarball"
+    release=$extra
+}
+
+case_user_environment() {
+    # The user's own settings do not reach the rebuilds.
+    verify_env
+    log=$logs/verify-user-environment
+    CXXFLAGS=-O1 CFLAGS=-O1 LDFLAGS=-s CMAKE_GENERATOR=Ninja SOURCE_DATE_EPOCH=1 \
+        verify "$work/signed" >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
+    all_reproduced "$log"
+    echo "every file verifies with CXXFLAGS, LDFLAGS, CMAKE_GENERATOR and SOURCE_DATE_EPOCH set"
+}
+
+# broken NAME: the release the row's setup then breaks, a copy of the signed one, in release.
+broken() {
+    verify_env
+    release=$(copy_signed "$1")
+}
+
+case_full_tmpdir() {
+    need_root "its TMPDIR is a small tmpfs, which only root may mount"
+    verify_env
+    small=$work/verify/small-tmpdir
+    mkdir -p "$small"
+    mount -t tmpfs -o size=512k tmpfs "$small"
+    status=0
+    TMPDIR=$small verify "$work/signed" >"$logs/full-tmpdir" 2>&1 || status=$?
+    left=$(ls -A "$small")
+    umount "$small"
+    refused "$logs/full-tmpdir" "$status" "TMPDIR ($small) has no room" "a full TMPDIR, in words"
+    [[ -z $left ]] || fail "left in TMPDIR: $left"
+}
+
+case_signal_mid_rebuild() {
+    # TERM, INT or HUP to verify.sh alone while it rebuilds with this machine's tools, or TERM
+    # while the build runs a process that ignores it: every process it started ends within a
+    # second, and its files go.
+    verify_env
+    signal=${check#verify/}
+    signal=${signal%-mid-rebuild}
+    signal=${signal%-ignored}
+    signal=${signal^^}
+    release=$work/signed
+    verify_sh=$scripts/verify.sh
+    # The sandbox a build runs in, or a cmake run, which lives as long as a preset's build.
+    waited='^[^ ]*(bwrap|cmake) '
+    if [[ $check == verify/term-ignored-mid-rebuild ]]; then
+        need git
+        # Configuring it starts a process that ignores the signals and runs until it is killed.
+        cat >"$TMPDIR/ignores-term.cmake" <<'CMAKE'
+execute_process(COMMAND sh -c "trap '' TERM INT HUP; exec tail -f /dev/null")
+CMAKE
+        release=$(edited_release term-ignored "cat '$TMPDIR/ignores-term.cmake' >>CMakeLists.txt")
+        verify_sh=$work/verify/term-ignored-checkout/cmake/release/verify.sh
+        waited='^tail -f /dev/null'
+    fi
+    mkdir -p "$TMPDIR/verify"
+    TMPDIR=$TMPDIR/verify "$verify_sh" --key "$keys/release-key.asc" --here "$release" \
+        >"$logs/${check#verify/}" 2>&1 &
+    pid=$!
+    # A rebuild's sandbox or cmake (or the process that ignores TERM) among verify's processes,
+    # up to a minute on a busy machine.
+    if ! awaits started 60 "$pid" "$waited" >/dev/null; then
+        kill -0 "$pid" 2>/dev/null || { cat "$logs/${check#verify/}"; fail "verify ended first"; }
+        kill -TERM "$pid" || true
+        fail "no rebuild started"
+    fi
+    mapfile -t running < <(descendants "$pid")
+    kill "-$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    # Every process it started, and any that came after the listing, given a second to end.
+    mapfile -t later < <(pgrep -f "$TMPDIR/verify/" || true)
+    awaits gone 1 "${running[@]}" "${later[@]}" >/dev/null || true
+    if pgrep -af "$TMPDIR/verify/"; then
+        fail "processes of verify.sh still run after $signal"
+    fi
+    for process in "${running[@]}"; do
+        # A zombie has ended; only its parent's reaping is left.
+        if ps -o stat=,pid=,args= -p "$process" | grep -v '^Z'; then
+            kill -KILL "${running[@]}" 2>/dev/null || true
+            fail "process $process still runs after $signal"
+        fi
+    done
+    [[ -z $(ls -A "$TMPDIR/verify") ]] || fail "left in TMPDIR: $(ls -A "$TMPDIR/verify")"
+    ((status != 0)) || fail "verify.sh exited 0 after $signal"
+    echo "$signal mid-rebuild: exit $status, none of its ${#running[@]} processes and no file left"
+}
+
+case_stray_names() {
+    # What lies beside the release and is no file of it: each thing named for what it is, its name
+    # shown with no control character that could rewrite another line on a terminal; the files
+    # of the release still verify.
+    verify_env
+    strays=$(copy_signed stray-names)
+    deb=circle_$(version_of_release)_amd64.deb
+    escape=$'\e[2K\r'$deb
+    ln -s nowhere "$strays/dangling.deb"
+    mkdir "$strays/directory.deb"
+    echo notes >"$strays/..name"
+    echo notes >"$strays/.notes"
+    echo notes >"$strays/$deb.txt"
+    rm "$strays/$deb.sha256"
+    mkfifo "$strays/$deb.sha256"
+    echo notes >"$strays/$escape"
+    status=0
+    verify "$strays" >"$logs/stray-names" 2>&1 || status=$?
+    cat "$logs/stray-names"
+    ((status == 1)) || fail "exit $status with strays beside the release"
+    while IFS='|' read -r shown words; do
+        grep -qxF "$shown: NOT VERIFIED: $words" "$logs/stray-names" ||
+            fail "no line '$shown: NOT VERIFIED: $words'"
+    done <<TABLE
+dangling.deb|a stray: a symbolic link, not a file
+directory.deb|a stray: a directory, not a file
+..name|a stray: no plain file name
+.notes|a stray: no plain file name
+$deb.sha256|a stray: a FIFO, not a file
+\\x1b[2K\\x0d$deb|a stray: no plain file name
+$deb.txt|SHA256SUMS does not list it
+TABLE
+    ! grep -q $'[\e\r]' "$logs/stray-names" || fail "a control character reached the terminal"
+    grep -qxF "$deb: signed and reproduced" "$logs/stray-names" || fail "$deb no longer verifies"
+}
+
+case_duplicate_name() {
+    # A name listed twice, the wrong sum first and the right one last, signed by the release key:
+    # refused whole, whatever the order of its sums.
+    verify_env
+    twice=$(copy_signed duplicate-name)
+    deb=circle_$(version_of_release)_amd64.deb
+    { printf '%064d  %s\n' 0 "$deb" && cat "$work/signed/SHA256SUMS"; } >"$twice/SHA256SUMS"
+    sign_sums "$twice"
+    release=$twice
+}
+
+case_other_maintainer_kinds() {
+    # Each kind of package that records its maintainer, built with another one, the .rpm files
+    # signed again by the release key and the checksums made and signed again: only the rebuild
+    # tells, and it names each one, while the others still verify.
+    need rpmsign
+    verify_env
+    swapped=$(copy_signed other-maintainer-kinds)
+    other=$work/other-kinds
+    rm -rf "$other"
+    sh "$lib_dir/package.sh" "$work/a" "$other" release "Someone Else <someone@invalid>" \
+        >"$logs/other-maintainer-kinds-build" 2>&1 ||
+        { cat "$logs/other-maintainer-kinds-build"; fail "could not build the other packages"; }
+    version=$(version_of_release)
+    kinds=("circle-dbgsym_${version}_amd64.ddeb" "circle-$version-1.x86_64.rpm"
+        "circle-debuginfo-$version-1.x86_64.rpm")
+    paths=()
+    for name in "${kinds[@]}"; do
+        cp "$other/$name" "$swapped/$name"
+        [[ $name != *.rpm ]] || rpmsign --addsign --define "_gpg_name $(fingerprint)" \
+            --define "__gpg $(command -v gpg)" "$swapped/$name" >/dev/null
+        paths+=("$swapped/$name")
+    done
+    sign_again "$swapped" "" "${paths[@]}"
+    status=0
+    verify "$swapped" >"$logs/other-maintainer-kinds" 2>&1 || status=$?
+    cat "$logs/other-maintainer-kinds"
+    ((status == 1)) || fail "exit $status with packages of another maintainer"
+    for name in "${kinds[@]}"; do
+        grep -q "^$name: NOT VERIFIED: differs from its rebuild" "$logs/other-maintainer-kinds" ||
+            fail "$name is not said to differ from its rebuild"
+    done
+    grep -qxF "circle_${version}_amd64.deb: signed and reproduced" \
+        "$logs/other-maintainer-kinds" || fail "the .deb, unchanged, no longer verifies"
+}
+
+case_source_release_edited() {
+    # A source release with a file added, one changed, or one's mode changed, every other entry as
+    # git exported it, signed by the release key: not the tag's, and what differs is named.
+    verify_env
+    tarball=$(source_release)
+    top=${tarball%.tar.gz}
+    while IFS='|' read -r kind words; do
+        edited=$(copy_signed "source-release-$kind")
+        repack_source "$edited" "$kind"
+        sign_again "$edited" "" "$edited/$tarball"
+        must_fail "$edited" "$tarball" \
+            "not the source of commit $(commit), the signed tag.*: $words"
+    done <<TABLE
+added|$top/NOTES added
+changed|$top/CMakeLists.txt: changed
+mode|$top/CMakeLists.txt: its mode is 777, in the tag 664
+TABLE
+}
+
+case_failed_rebuild() {
+    # A signed tag whose source does not build, released and signed by the release key: each
+    # package could not be rebuilt, in those words, with the end of its build's log, which is
+    # kept; none is said to differ.
+    need git
+    verify_env
+    broken=$(edited_release failed-rebuild "echo '#error planted in the release' >>src/main.cpp")
+    clone=$work/verify/failed-rebuild-checkout
+    tarball=$(source_release)
+    status=0
+    "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$broken" \
+        >"$logs/failed-rebuild" 2>&1 || status=$?
+    cat "$logs/failed-rebuild"
+    ((status == 1)) || fail "exit $status for a release whose source does not build"
+    ! grep -q "differs" "$logs/failed-rebuild" || fail "a failed rebuild was called a difference"
+    grep -qF "$tarball: signed, and the same as commit" "$logs/failed-rebuild" ||
+        fail "the source release is not the same as its tag"
+    while read -r _ name; do
+        [[ $name != "$tarball" && $name != *.buildinfo ]] || continue
+        line=$(grep "^$name: " "$logs/failed-rebuild") || fail "no line for $name"
+        failed="could not rebuild [a-z0-9-]+: .*error planted.*\(log kept at (.*)\)"
+        [[ $line =~ ^$name:\ NOT\ VERIFIED:\ $failed$ ]] ||
+            fail "not a failed rebuild, with its log's last lines: $line"
+        grep -q "error planted" "${BASH_REMATCH[1]}" || fail "no log kept at ${BASH_REMATCH[1]}"
+    done <"$broken/SHA256SUMS"
+}
+
+case_swap_mid_rebuild() {
+    # A writer who replaces the source release and every package in the release's directory while
+    # the rebuild runs changes nothing verify says, nor what --attest signs: the checked copies.
+    verify_env
+    swapped=$(copy_signed swap-mid-rebuild)
+    other=$(cat "$keys/other.fingerprint")
+    marker=$TMPDIR/swapped
+    rm -f "$marker"
+    (
+        # The rebuild's root.sh among this case's processes, up to a minute on a busy machine.
+        awaits started 60 $$ "root.sh build .*$TMPDIR/circle-verify\\." >/dev/null || exit 0
+        for path in "$swapped"/*; do
+            [[ ${path##*/} == SHA256SUMS* ]] || printf 'swapped' >>"$path"
+        done
+        touch "$marker"
+    ) &
+    writer=$!
+    status=0
+    verify "$swapped" --attest "$other" >"$logs/swap-mid-rebuild" 2>&1 || status=$?
+    wait "$writer" || true
+    [[ -f $marker ]] || { cat "$logs/swap-mid-rebuild"; fail "the writer never saw the rebuild"; }
+    ((status == 0)) || { cat "$logs/swap-mid-rebuild"; fail "exit $status"; }
+    grep -v '^REPRODUCED-BY-' "$logs/swap-mid-rebuild" >"$logs/swap-mid-rebuild-files"
+    all_reproduced "$logs/swap-mid-rebuild-files"
+    statement=$swapped/REPRODUCED-BY-$other.json
+    while read -r line; do
+        grep -qxF "$line" "$work/signed/SHA256SUMS" || fail "the statement signs '$line'"
+    done < <(statement_sums "$statement")
+    (cd "$swapped" && ! sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) ||
+        fail "the writer changed nothing"
+    echo "swapped mid-rebuild: verify's words and its statement are the checked copies'"
+}
+
+case_refused_checkout() {
+    # A checkout that git refuses to read (another user's) is an error, and not taken for an
+    # unpacked source release, whose source would be compared with nothing.
+    need_root "the checkout is given to another user, made with useradd"
+    need git
+    verify_env
+    builder
+    foreign=$work/verify/refused-checkout
+    rm -rf "$foreign"
+    checkout "$foreign"
+    chown -R "$builder_user" "$foreign"
+    status=0
+    GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 "$foreign/cmake/release/verify.sh" \
+        --key "$keys/release-key.asc" --here "$work/signed" >"$logs/refused-checkout" 2>&1 ||
+        status=$?
+    chown -R "$EUID" "$foreign"
+    cat "$logs/refused-checkout"
+    ((status == 2)) || fail "exit $status in a checkout that git refuses"
+    grep -q "^verify: git refuses to read the checkout" "$logs/refused-checkout" ||
+        fail "it did not say that git refuses the checkout"
+    ! grep -q "not compared" "$logs/refused-checkout" || fail "taken for an unpacked source release"
+}
+
+case_unpacked_source_release() {
+    # Run from the unpacked source release, verify trusts no key that came with it: a release
+    # signed by another key, which the download's own keys file holds, is refused without --key;
+    # with the release key given, the release verifies and its source is said to be compared with
+    # nothing.
+    verify_env
+    unpacked=$work/verify/unpacked-source-release
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    tarball=$(source_release)
+    tar -xzf "$work/signed/$tarball" -C "$unpacked"
+    tree=$unpacked/${tarball%.tar.gz}
+    cat "$keys/other-key.asc" >>"$tree/cmake/release/release-keys.asc"
+    other=$(copy_signed unpacked-other-key)
+    sign_again "$other" "$(cat "$keys/other.fingerprint")"
+    status=0
+    "$tree/cmake/release/verify.sh" --here "$other" >"$logs/unpacked-no-key" 2>&1 || status=$?
+    cat "$logs/unpacked-no-key"
+    ((status == 2)) || fail "exit $status without --key in an unpacked source release"
+    grep -q "only keys given with --key are trusted" "$logs/unpacked-no-key" ||
+        fail "it did not say that only --key is trusted"
+    "$tree/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
+        >"$logs/unpacked-key" 2>&1 || { cat "$logs/unpacked-key"; fail "exit $? with --key"; }
+    cat "$logs/unpacked-key"
+    grep -qxF "$tarball: signed, and not compared with a commit: verify runs in an unpacked \
+source release" "$logs/unpacked-key" || fail "the source release's line does not say so"
+    grep -q ': signed and reproduced$' "$logs/unpacked-key" || fail "nothing reproduced"
+}
+
+case_side_files() {
+    # A .sha256 beside a file that says another sum, or names another file: the file's line says
+    # that its .sha256 does not match SHA256SUMS.
+    verify_env
+    version=$(version_of_release)
+    while IFS='|' read -r name side; do
+        sided=$(copy_signed "side-files-$name")
+        printf '%s\n' "$side" >"$sided/$name.sha256"
+        must_fail "$sided" "$name" "its .sha256 does not match SHA256SUMS"
+    done <<TABLE
+circle_${version}_amd64.deb|$(printf '%064d' 0)  circle_${version}_amd64.deb
+circle-$version-win32.zip|$(awk '$2 ~ /amd64.deb$/ { print $1 }' "$work/signed/SHA256SUMS" |
+    head -n 1)  circle_${version}_amd64.deb
+TABLE
+}
+
+case_attest_refused() {
+    # --attest over a release that does not hold writes no statement, and says so.
+    verify_env
+    failing=$(copy_signed attest-refused)
+    other=$(cat "$keys/other.fingerprint")
+    printf x >>"$failing/circle_$(version_of_release)_amd64.deb"
+    status=0
+    verify "$failing" --attest "$other" >"$logs/attest-refused" 2>&1 || status=$?
+    refused "$logs/attest-refused" "$status" \
+        "^verify: no attestation written: not every file holds" \
+        "an attestation of a release that does not hold"
+    ! compgen -G "$failing/REPRODUCED-BY-*" >/dev/null || fail "a statement was written"
+}
+
+case_tag_not_trusted() {
+    # The checkout verify runs from holds no tag of the release, a tag that is not signed, or one
+    # signed by a key that is no release key: the source release is not verified, and its line
+    # says why (and how to fetch a missing tag).
+    need git
+    verify_env
+    version=$(version_of_release)
+    tarball=$(source_release)
+    as=(-c "user.name=circle release checks" -c user.email=release-checks@circle.invalid)
+    while IFS='|' read -r kind words; do
+        clone=$work/verify/tag-$kind-checkout
+        rm -rf "$clone"
+        checkout "$clone" >/dev/null
+        git -C "$clone" tag -d "v$version" >/dev/null 2>&1 || true
+        case $kind in
+        lightweight) git -C "$clone" tag "v$version" ;;
+        other-key)
+            git -C "$clone" "${as[@]}" -c gpg.program=gpg tag -s \
+                -u "$(cat "$keys/other.fingerprint")" -m "circle $version" "v$version" >/dev/null
+            ;;
+        esac
+        status=0
+        "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
+            >"$logs/tag-$kind" 2>&1 || status=$?
+        refused "$logs/tag-$kind" "$status" "^$tarball: NOT VERIFIED: $words" "a $kind tag"
+        grep -q "^circle_${version}_amd64.deb: NOT VERIFIED: signed, and not rebuilt" \
+            "$logs/tag-$kind" || fail "the packages were rebuilt from a source not verified"
+    done <<TABLE
+missing|this checkout has no tag v$version .*git fetch origin tag v$version
+lightweight|the tag v$version of this checkout is no signed tag
+other-key|the tag v$version of this checkout is signed by no release key
+TABLE
+}
+
+case_here_other_tools() {
+    # A .deb that differs from its rebuild with this machine's tools, in a release whose buildinfo
+    # records another cmake, both signed again: the line names the tool and both its versions.
+    verify_env
+    other=$(copy_signed here-other-tools)
+    version=$(version_of_release)
+    deb=circle_${version}_amd64.deb
+    buildinfo=${other}/circle-$version.buildinfo
+    printf x >>"$other/$deb"
+    sed -i '0,/^Tool: cmake /s/^Tool: cmake .*/Tool: cmake 0.0-0/' "$buildinfo"
+    sign_again "$other" "" "$other/$deb" "$buildinfo"
+    here=$(dpkg-query -W -f='${Version}' cmake)
+    must_fail "$other" "$deb" \
+        "differs from its rebuild (release; this machine has other tools: cmake 0.0-0, here $here)"
+}
+
+case_rpm_signature_corrupted() {
+    # The .rpm's signature header damaged, its checksums made and signed again: a line says so.
+    verify_env
+    corrupted=$(copy_signed rpm-signature-corrupted)
+    rpm=$corrupted/circle-$(version_of_release)-1.x86_64.rpm
+    printf 'JUNK' | dd of="$rpm" bs=1 seek=96 conv=notrunc status=none
+    sign_again "$corrupted" "" "$rpm"
+    release=$corrupted
+}
+
+run_table cases
