@@ -42,6 +42,9 @@ plain_user() {
         "${groups[@]}" "$user"
     # Its home holds its root cache, a root's worth of disk.
     trap 'userdel "$user" 2>/dev/null || true; rm -rf "$home"' EXIT
+    # Its TMPDIR is in it, which mmdebstrap's root, a subordinate id, must pass through: Debian 13
+    # makes homes 0700, Debian 12 0755.
+    chmod 0711 "$home"
     mkdir -m 0700 "$home/.gnupg"
     echo "SECRET-KEY-$$" >"$home/.gnupg/private-keys"
     echo "SECRET-NOTES-$$" >"$home/notes"
