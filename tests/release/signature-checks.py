@@ -34,16 +34,11 @@ class Skipped(Exception):
 
 def armoured(binary):
     """Signature packets in the armour gpg writes, as sign.sh publishes them."""
-    crc = 0xB704CE
-    for byte in binary:
-        crc ^= byte << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
+    # The checksum is the one verify reads armour with; Case puts its package on the path.
+    from circle_release.openpgp import crc24  # pylint: disable=import-outside-toplevel
     text = base64.b64encode(binary).decode()
     lines = [text[i:i + 64] for i in range(0, len(text), 64)]
-    checksum = base64.b64encode((crc & 0xFFFFFF).to_bytes(3, "big")).decode()
+    checksum = base64.b64encode(crc24(binary).to_bytes(3, "big")).decode()
     return ("-----BEGIN PGP SIGNATURE-----\n\n" + "\n".join(lines) + f"\n={checksum}\n"
             "-----END PGP SIGNATURE-----\n").encode()
 

@@ -144,7 +144,7 @@ def _utc(seconds: int) -> datetime.datetime:
 
 # Framing.
 
-def _crc24(data: bytes) -> int:
+def crc24(data: bytes) -> int:
     crc = 0xB704CE
     for byte in data:
         crc ^= byte << 16
@@ -195,7 +195,7 @@ def dearmor(data: bytes) -> bytes:
         try:
             block = base64.b64decode(b"".join(body), validate=True)
             if checksum is not None and base64.b64decode(checksum, validate=True) != \
-                    _crc24(block).to_bytes(3, "big"):
+                    crc24(block).to_bytes(3, "big"):
                 raise PacketError("an armoured block's checksum does not match its content")
         except binascii.Error as error:
             raise PacketError(f"an armoured block is not base64: {error}") from None

@@ -647,7 +647,7 @@ class Framing(unittest.TestCase):
 
     def test_armour(self):
         good = b"-----BEGIN PGP SIGNATURE-----\nComment: x\n\nAQID\n=" + \
-            openpgp.base64.b64encode(openpgp._crc24(b"\1\2\3").to_bytes(3, "big")) + \
+            openpgp.base64.b64encode(openpgp.crc24(b"\1\2\3").to_bytes(3, "big")) + \
             b"\n-----END PGP SIGNATURE-----\n"
         table = [
             ("armoured", good, b"\1\2\3", None),
