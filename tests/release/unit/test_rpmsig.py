@@ -11,7 +11,7 @@ from keys import NOW
 
 from circle_release import openpgp, rpmsig
 
-SPEC = """Name: circle-test
+RPM_RECIPE = """Name: circle-test
 Version: 1.0
 Release: 1
 Summary: a package to sign
@@ -39,10 +39,10 @@ class Rpm(unittest.TestCase):
         k = cls.k = keys.Keys()
         cls.addClassCleanup(k.close)
         work = k.work
-        (work / "circle-test.spec").write_text(SPEC)
+        (work / "circle-test.rpmbuild").write_text(RPM_RECIPE)
         env = dict(k.env(), HOME=str(work))
         subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {work / 'top'}",
-                        str(work / "circle-test.spec")], env=env, check=True,
+                        str(work / "circle-test.rpmbuild")], env=env, check=True,
                        capture_output=True)
         (built,) = (work / "top" / "RPMS" / "noarch").glob("*.rpm")
         cls.fp = {name: k.make(f"circle rpm {name}", algorithm=algorithm)
