@@ -612,14 +612,35 @@ sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid
     --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /home
     --setenv TMPDIR /tmp --setenv LC_ALL C)
 # What runs in it: the source release, from standard input, unpacked; the preset configured
-# without its suite (which needs emulators the root does not hold) and packaged.
+# without its suite (which needs emulators the root does not hold) and packaged, each kind of
+# package by a cpack of its own at once, as one cpack makes them in turn, and that was most of the
+# build's time; each one's words are said when all have ended, a failed one's last.
 inside='set -e
 tar -xzf - -C /src
 exec </dev/null
 cmake -S "/src/circle-$1" -B "/build/$2" --preset "$2" -DBUILD_TESTING=OFF "-DCIRCLE_MAINTAINER=$3"
 cmake --build "/build/$2"
 cd "/build/$2"
-cpack'
+kinds=$(sed -n "s/^set(CPACK_GENERATOR \"\([A-Z0-9;]*\)\")\$/\1/p" CPackConfig.cmake | tr ";" " ")
+[ -n "$kinds" ] || { echo "CPackConfig.cmake names no kind of package" >&2; exit 1; }
+pids=()
+for kind in $kinds; do
+    cpack -G "$kind" >"/tmp/cpack-$kind.log" 2>&1 &
+    pids+=($!)
+done
+failed=()
+for kind in $kinds; do
+    wait "${pids[0]}" || failed+=("$kind")
+    pids=("${pids[@]:1}")
+done
+for kind in $kinds; do
+    [[ " ${failed[*]} " == *" $kind "* ]] || cat "/tmp/cpack-$kind.log"
+done
+for kind in "${failed[@]}"; do
+    cat "/tmp/cpack-$kind.log"
+    echo "cpack -G $kind failed"
+done
+((${#failed[@]} == 0))'
 
 # build_in ROOT SOURCE OUT MAINTAINER PRESET...
 build_in() {

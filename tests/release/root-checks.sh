@@ -314,6 +314,37 @@ head -c $((3 << 20)) /dev/zero | tr '\\0' x")
     echo "every output that is no regular file of a plain name, or too large, was named, not copied"
 }
 
+# packaging_failed: a build whose packages are made at once, one kind of them failing, fails,
+# with that kind's words at its log's end, after those of the kinds that were made.
+packaging_failed() {
+    need bwrap
+    local release status=0 out=$mine/out log
+    release=$(source_release "$mine" 7.7.8 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+install(FILES CMakeLists.txt DESTINATION share)
+set(CPACK_GENERATOR "TGZ;TXZ")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/kinds.cmake)
+include(CPack)' kinds.cmake \
+        'if(CPACK_GENERATOR STREQUAL "TXZ")
+  message(FATAL_ERROR "error planted in the .tar.xz")
+endif()')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    bash "$root_sh" build / "$release" "$out" "kinds <kinds@circle.invalid>" release || status=$?
+    log=$out/release/build.log
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1"
+    [[ -f $out/release/failed ]] || fail "no OUT/release/failed"
+    [[ $(tail -n 1 "$log") == "cpack -G TXZ failed" ]] ||
+        fail "the log does not end with the kind that failed"
+    local made planted
+    made=$(grep -n 'package: .*[.]tar[.]gz generated' "$log" | cut -d : -f 1)
+    planted=$(grep -n 'error planted in the .tar.xz' "$log" | tail -n 1 | cut -d : -f 1)
+    [[ -n $made && -n $planted ]] || fail "the log lacks the .tar.gz made, or the .tar.xz's error"
+    ((made < planted)) || fail "the .tar.xz's error comes before the words of the .tar.gz made"
+    echo "one kind of package failed: the build failed, its words last"
+}
+
 # processes: a build that forks without end gets no further than CIRCLE_BUILD_PROCESSES
 # processes, so that it cannot take every process the machine may run.
 processes() {
@@ -948,6 +979,7 @@ root/hostile-release/*/*)
     hostile "$as" "$where" verify
     ;;
 root/outputs) outputs ;;
+root/packaging-failed) packaging_failed ;;
 root/processes) processes ;;
 root/filling) filling ;;
 root/terminal) terminal ;;
