@@ -469,76 +469,75 @@ made() {
     refuse "$part"
     mkdir -m 0700 "$part"
     native=$(host_architecture)
-    local name version soft pins=() loose=() architectures=("$native") unversioned=0
+    local name version soft pins=() architectures=("$native") unversioned=0
+    : >"$work/soft.pref"
     while read -r name version soft; do
-        pins+=("$name${version:+=$version}")
         [[ -n $version ]] || unversioned=1
-        [[ $soft != soft ]] || loose+=("$name=$version")
         [[ $name != *:* ]] || architectures+=("${name#*:}")
+        if [[ $soft == soft ]]; then
+            # A soft version is apt's choice where the sources have it, and else the sources' own:
+            # a preference, which apt lets go of where it matches nothing, not a demand.
+            pins+=("$name")
+            printf 'Package: %s\nPin: version %s\nPin-Priority: 1001\n\n' "$name" "$version" \
+                >>"$work/soft.pref"
+        else
+            pins+=("$name${version:+=$version}")
+        fi
     done <"$work/list"
     mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | awk '!seen[$0]++')
-    local mode=unshare try log=$part/log substituted=()
+    local mode=unshare log=$part/log
     ((EUID != 0)) || mode=root
     say "making the root of $(wc -l <"$work/list") packages of $suite with mmdebstrap"
-    local unpacked=0
-    for try in 1 2; do
-        # Unpacked once, as mmdebstrap writes it, owned by this user (mmdebstrap's unshare mode
-        # gives subordinate ids), with no device (the sandbox makes /dev).
-        mkdir -m 0755 "$part/root"
-        # A job of its own, so that a signal to root.sh ends mmdebstrap and tar with it.
-        set -m
-        # dpkg's sync after every file it unpacks is most of a root's making, and a root cut short
-        # is removed and made again in any case.
-        ( (close_fds && exec mmdebstrap --mode="$mode" --variant=apt --dpkgopt=force-unsafe-io \
-            --architectures="$(IFS=, && echo "${architectures[*]}")" \
-            --include="$(IFS=, && echo "${pins[*]}")" \
-            "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
-            tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
-        making=$!
-        set +m
-        trap 'unmade "$part"' INT TERM HUP
-        if wait "$making"; then
-            trap - INT TERM HUP
-            unpacked=1
-            break
-        fi
+    # Unpacked once, as mmdebstrap writes it, owned by this user (mmdebstrap's unshare mode gives
+    # subordinate ids), with no device (the sandbox makes /dev).
+    mkdir -m 0755 "$part/root"
+    # A job of its own, so that a signal to root.sh ends mmdebstrap and tar with it.
+    set -m
+    # dpkg's sync after every file it unpacks is most of a root's making, and a root cut short is
+    # removed and made again in any case. The preferences are apt's while it makes the root, and
+    # not the root's.
+    ( (close_fds && CIRCLE_SOFT=$work/soft.pref exec mmdebstrap --mode="$mode" --variant=apt \
+        --dpkgopt=force-unsafe-io \
+        --architectures="$(IFS=, && echo "${architectures[*]}")" \
+        --include="$(IFS=, && echo "${pins[*]}")" \
+        --setup-hook='cp -- "$CIRCLE_SOFT" "$1/etc/apt/preferences.d/circle-soft.pref"' \
+        --customize-hook='rm -f -- "$1/etc/apt/preferences.d/circle-soft.pref"' \
+        "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
+        tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
+    making=$!
+    set +m
+    trap 'unmade "$part"' INT TERM HUP
+    if ! wait "$making"; then
         trap - INT TERM HUP
+        local hard=() named
+        mapfile -t hard < <(sed -n \
+            "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2 \1/p" "$log")
         refuse "$part/root"
-        local gone=() pin hard=()
-        mapfile -t gone < <(sed -n \
-            "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2=\1/p" "$log")
-        ((${#gone[@]})) || fail "mmdebstrap could not make the root: $(grep '^E:' "$log" |
+        ((${#hard[@]})) || fail "mmdebstrap could not make the root: $(grep '^E:' "$log" |
             head -n 2 | tr '\n' ' ')"
-        for pin in "${gone[@]}"; do
-            if ((try == 2)) || ! printf '%s\n' "${loose[@]}" | grep -qxF "$pin"; then
-                hard+=("${pin/=/ }")
-            fi
-        done
-        if ((${#hard[@]})); then
-            local named
-            named=$(printf '%s, ' "${hard[@]:0:3}")
-            named=${named%, }
-            ((${#hard[@]} <= 3)) || named+=", ..."
-            fail "the apt sources of $suite lack ${#hard[@]} of the versions the builds" \
-                "recorded ($named): set CIRCLE_APT_SOURCES to an apt sources file of an archive" \
-                "that has them (a snapshot's)"
-        fi
-        for pin in "${gone[@]}"; do
-            pins=("${pins[@]/#"$pin"/${pin%%=*}}")
-            substituted+=("$pin")
-        done
-    done
-    ((unpacked)) || fail "mmdebstrap made no root: $(tail -n 2 "$log")"
+        named=$(printf '%s, ' "${hard[@]:0:3}")
+        named=${named%, }
+        ((${#hard[@]} <= 3)) || named+=", ..."
+        fail "the apt sources of $suite lack ${#hard[@]} of the versions the builds recorded" \
+            "($named): set CIRCLE_APT_SOURCES to an apt sources file of an archive that has them" \
+            "(a snapshot's)"
+    fi
+    trap - INT TERM HUP
     # Nothing in it others may write, and no program that runs as its owner (a build has
     # no_new_privs, so that only a user outside could use it).
     mkdir -p "$part/root/src" "$part/root/build" "$part/root/home"
     chmod -R go-w,u+w,ug-s "$part/root"
     dpkg-query --admindir="$part/root/var/lib/dpkg" -W -f '${binary:Package} ${Version}\n' |
         sort >"$part/packages"
-    for pin in "${substituted[@]}"; do
-        printf '%s %s %s\n' "${pin%%=*}" "${pin#*=}" \
-            "$(awk -v n="${pin%%=*}" '$1 == n { print $2 }' "$part/packages")"
-    done >"$part/substituted"
+    # Each soft version the root has another of; a package of the native architecture that is
+    # Multi-Arch: same is listed qualified.
+    while read -r name version soft; do
+        [[ $soft == soft ]] || continue
+        local has
+        has=$(awk -v n="$name" -v q="$name:$native" '$1 == n || $1 == q { print $2; exit }' \
+            "$part/packages")
+        [[ $has == "$version" ]] || printf '%s %s %s\n' "$name" "$version" "${has:-none}"
+    done <"$work/list" >"$part/substituted"
     cp "$work/sources" "$part/sources"
     printf '%s\n' "$suite" >"$part/suite"
     (cd "$part/root" && find . -type f -print0 | xargs -0 -r -P 4 -n 256 sha256sum) |
@@ -547,7 +546,7 @@ made() {
     : >"$part/used"
     chmod 0755 "$part"
     local entry=$cache/$key
-    if ((unversioned && ${#substituted[@]} == 0)); then
+    if ((unversioned)) && [[ ! -s $part/substituted ]]; then
         # Named by what it holds, as a verify of its builds names it.
         local held
         canonical "$part/packages" >"$work/held"

@@ -726,9 +726,9 @@ $words" "$words"
     echo "each of $n ways to turn apt's authentication off was refused, naming the file and line"
 }
 
-# versions: a soft version the sources lack is said on every run, cached or not; a hard one is
-# an error that says how many, of which suite, and then points to CIRCLE_APT_SOURCES; two
-# versions of one package are named.
+# versions: a soft version the sources lack is said on every run, cached or not, and one they have
+# is the root's though apt would choose another; a hard one is an error that says how many, of
+# which suite, and then points to CIRCLE_APT_SOURCES; two versions of one package are named.
 versions() {
     need mmdebstrap
     local list=$mine/list suite log=$mine/said status
@@ -740,6 +740,31 @@ versions() {
         says "$log" "^root: the apt sources of $suite lack dash 0.0.0-missing: the root has \
 dash [0-9]" "the $run run"
     done
+    # A soft version the sources have, other than the one apt would choose, is the root's.
+    local package older root
+    for package in tzdata base-files libc-bin; do
+        older=$(apt-cache madison "$package" 2>/dev/null | awk -F ' [|] ' '{ print $2 }' |
+            grep -vxF "$(apt-cache policy "$package" | sed -n 's/^  Candidate: //p')" | head -n 1)
+        [[ -z $older ]] || break
+    done
+    if [[ -n $older ]]; then
+        printf '%s\n' cmake "$package $older soft" >"$list"
+        root=$(bash "$root_sh" make "$list" 2>"$log") || { cat "$log"; fail "no root"; }
+        cat "$log"
+        if grep -q "^root: the apt sources of $suite lack $package " "$log"; then
+            # True only if the mirror no longer has it, which a download of it tells.
+            ! (cd "$mine" && apt-get -o APT::Sandbox::User=root download "$package=$older") \
+                >/dev/null 2>&1 ||
+                fail "root.sh said the sources lack $package $older, which they have"
+            echo "this machine's apt lists name $package $older, which its mirror no longer has"
+        else
+            grep -qxF "$package $older" "${root%/root}/packages" ||
+                fail "the root has not the soft version $package $older the sources have"
+            echo "the root has the soft version $package $older, which apt would not choose"
+        fi
+    else
+        echo "no package has two versions in this machine's apt lists: the soft one is not tried"
+    fi
     printf '%s\n' cmake 'dash 0.0.0-missing' 'tar 0.0.0-missing' >"$list"
     status=0
     bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
