@@ -613,7 +613,10 @@ sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid
 # What runs in it: the source release, from standard input, unpacked; the preset configured
 # without its suite (which needs emulators the root does not hold) and packaged, each kind of
 # package by a cpack of its own at once, as one cpack makes them in turn, and that was most of the
-# build's time; each one's words are said when all have ended, a failed one's last.
+# build's time; each one's words are said when all have ended, a failed one's last. The build is
+# done when cpack runs, so CPack's preinstall step, which makes it again before each of the two
+# install components and took half of cpack's time, is left out by naming a CMake generator that
+# has none (which CPack uses for that step alone): the same bytes.
 inside='set -e
 tar -xzf - -C /src
 exec </dev/null
@@ -624,7 +627,7 @@ kinds=$(sed -n "s/^set(CPACK_GENERATOR \"\([A-Z0-9;]*\)\")\$/\1/p" CPackConfig.c
 [ -n "$kinds" ] || { echo "CPackConfig.cmake names no kind of package" >&2; exit 1; }
 pids=()
 for kind in $kinds; do
-    cpack -G "$kind" >"/tmp/cpack-$kind.log" 2>&1 &
+    cpack -G "$kind" -D CPACK_CMAKE_GENERATOR=Ninja >"/tmp/cpack-$kind.log" 2>&1 &
     pids+=($!)
 done
 failed=()
