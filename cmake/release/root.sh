@@ -379,6 +379,13 @@ make_root() {
     work=$(mktemp -d)
     # shellcheck disable=SC2064 # the directory is known now
     trap "rm -rf '$work'" EXIT
+    # Names and versions as Debian writes them, and no more: apt reads a version in a preference
+    # as a pattern where it holds * or ?, or is between slashes.
+    local bad
+    bad=$(grep -nvxE '[a-z0-9][a-z0-9+.-]*(:[a-z0-9-]+)?( [0-9A-Za-z.+~:-]+( soft)?)?|' -- "$list" |
+        head -n 1) || true
+    [[ -z $bad ]] ||
+        fail "no package, version and soft or not: $list:$(printf '%s' "$bad" | cat -v)"
     canonical "$list" >"$work/list" 2>"$work/two" ||
         fail "the builds record $(paste -sd ';' "$work/two" | sed 's/;/; /g')"
     # mmdebstrap reads a sources file's format from its name.

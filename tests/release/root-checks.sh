@@ -728,7 +728,8 @@ $words" "$words"
 
 # versions: a soft version the sources lack is said on every run, cached or not, and one they have
 # is the root's though apt would choose another; a hard one is an error that says how many, of
-# which suite, and then points to CIRCLE_APT_SOURCES; two versions of one package are named.
+# which suite, and then points to CIRCLE_APT_SOURCES; two versions of one package are named, and
+# a line that is no package and version refused.
 versions() {
     need mmdebstrap
     local list=$mine/list suite log=$mine/said status
@@ -780,7 +781,14 @@ dash [0-9]" "the $run run"
     cat "$log"
     ((status == 1)) || fail "two versions of one package: status $status, not 1"
     says "$log" "^root: the builds record two versions of dash: 1.0-1 and 2.0-1" "two versions"
-    echo "missing versions said every run, counted, and two versions of one package named"
+    # A version that apt would read as a pattern of versions.
+    printf '%s\n' cmake 'dash 0.* soft' >"$list"
+    status=0
+    bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
+    cat "$log"
+    ((status == 1)) || fail "a version that is a pattern: status $status, not 1"
+    says "$log" "^root: no package, version and soft or not: $list:2:dash 0[.][*] soft$" "a pattern"
+    echo "missing versions said every run, counted; two versions of one package, a pattern, named"
 }
 
 # descriptors: mmdebstrap gets no descriptor above 2 of root.sh's caller (Debian 13's fails on
@@ -957,7 +965,8 @@ across() {
     verified_across "$release"
 }
 # verified_across SOURCE: the release built on $other, gathered, signed with the throwaway keys
-# and verified here, from an unpacked source release: every file holds, each package reproduced.
+# and verified here, from an unpacked source release, as root and as a plain user: every file
+# holds, each package reproduced.
 verified_across() {
     if [[ ! -f $src/cmake/release/release.py ]]; then
         echo "(verify is the shell script here, which knows no suite: not verified across)"
@@ -980,18 +989,38 @@ verified_across() {
         --key "$keys/release-key.asc" "$dist" >"$said" 2>&1 || status=$?
     cat "$said"
     ((status == 0)) || fail "verify of the release built on $other gave status $status"
+    all_reproduced "$said" "$dist" "${1##*/}" "as root"
+    # And as a plain user with Debian's default PATH and nothing else set (but the throwaway
+    # code-signing certificate), who makes the root of $other anew, in a cache of their own.
+    if ((EUID != 0)); then
+        echo "not verified as a plain user, which only root can make"
+        return
+    fi
+    plain_user
+    chmod -R a+rX "$dist" "$tree" "$keys"
+    said=$mine/verify-plain.log
+    as_user env CIRCLE_AUTHENTICODE_CA="$keys/authenticode.pem" "$tree/cmake/release/verify.sh" \
+        --key "$keys/release-key.asc" "$dist" >"$said" 2>&1 || status=$?
+    cat "$said"
+    ((status == 0)) ||
+        fail "a plain user's verify of the release built on $other gave status $status"
+    all_reproduced "$said" "$dist" "${1##*/}" "as a plain user"
+}
+# all_reproduced LOG DIST SOURCE AS: LOG, verify's words on the release DIST, says "signed and
+# reproduced" of each of its packages (but the source release SOURCE).
+all_reproduced() {
     local name count=0
     while read -r _ name; do
         case $name in
-        *.tar.gz) [[ $name != "${1##*/}" ]] || continue ;;
+        *.tar.gz) [[ $name != "$3" ]] || continue ;;
         *.buildinfo) continue ;;
         esac
-        grep -qxF "$name: signed and reproduced" "$said" ||
-            fail "no line '$name: signed and reproduced'"
+        grep -qxF "$name: signed and reproduced" "$1" ||
+            fail "no line '$name: signed and reproduced' $4"
         count=$((count + 1))
-    done <"$dist/SHA256SUMS"
+    done <"$2/SHA256SUMS"
     ((count > 0)) || fail "SHA256SUMS lists no package"
-    echo "all $count packages of the release built on $other: signed and reproduced on $own"
+    echo "all $count packages of the release built on $other: signed and reproduced on $own, $4"
 }
 
 case $check in
