@@ -502,13 +502,15 @@ made() {
     set -m
     # dpkg's sync after every file it unpacks is most of a root's making, and a root cut short is
     # removed and made again in any case. The preferences are apt's while it makes the root, and
-    # not the root's.
-    ( (close_fds && CIRCLE_SOFT=$work/soft.pref exec mmdebstrap --mode="$mode" --variant=apt \
+    # not the root's; mmdebstrap copies them in itself, as its hooks run as a subordinate id in
+    # unshare mode, which cannot read this user's files, from the directory it starts in, as its
+    # copy-in splits its words at spaces.
+    ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant=apt \
         --dpkgopt=force-unsafe-io \
         --architectures="$(IFS=, && echo "${architectures[*]}")" \
         --include="$(IFS=, && echo "${pins[*]}")" \
-        --setup-hook='cp -- "$CIRCLE_SOFT" "$1/etc/apt/preferences.d/circle-soft.pref"' \
-        --customize-hook='rm -f -- "$1/etc/apt/preferences.d/circle-soft.pref"' \
+        --setup-hook='copy-in soft.pref /etc/apt/preferences.d' \
+        --customize-hook='rm -f -- "$1/etc/apt/preferences.d/soft.pref"' \
         "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
         tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
     making=$!
