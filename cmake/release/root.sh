@@ -301,6 +301,11 @@ walk() {
 
 # checked ENTRY: the cache entry ENTRY is what was recorded when it was made; else says why not.
 checked() {
+    sound "$1" && unchanged "$1"
+}
+# sound ENTRY: ENTRY is a directory of this user's, no link, that others may not write, with every
+# record; else says why not.
+sound() {
     local entry=$1 file
     if [[ -L $entry ]]; then
         say "the cached root $entry is a link: refused"
@@ -317,8 +322,11 @@ checked() {
             return 1
         fi
     done
-    if ! cmp -s <(walk "$entry/root") "$entry/walk"; then
-        say "the cached root $entry is not as it was made: refused"
+}
+# unchanged ENTRY: the walk of ENTRY's root is the one recorded; else says so.
+unchanged() {
+    if ! cmp -s <(walk "$1/root") "$1/walk"; then
+        say "the cached root $1 is not as it was made: refused"
         return 1
     fi
 }
@@ -693,7 +701,7 @@ build_in() {
         [[ ${root%/} == "$entry/root" && $(dirname -- "$entry") -ef $cache &&
             ${entry##*/} =~ ^[0-9a-f]{32}$ ]] || fail "$root is no root that root.sh make printed"
         lock "$entry.lock" -s
-        checked "$entry" || fail "the root $root is not as it was made: make it again"
+        sound "$entry" || fail "the root $root is not as it was made: make it again"
     fi
     local dir base
     dir=$(mktemp -d)
@@ -765,6 +773,12 @@ build_in() {
         pids+=($!)
     done
     set +m
+    # Its walk against the record while the builds run, which see it read-only and whose outputs
+    # are taken only once it holds: most of the time a build waited for before it started.
+    if [[ -n $entry ]] && ! unchanged "$entry"; then
+        say "the root $root is not as it was made: make it again"
+        ended
+    fi
     local i status all=0
     for i in "${!presets[@]}"; do
         preset=${presets[$i]}
