@@ -359,7 +359,9 @@ canonical() {
                  two[name] = two[name] (two[name] == "" ? version[name] : "") " and " $2
                  next
              }
-             version[name] = $2; soft[name] = (NF >= 3 && $3 == "soft") }
+             # A version any line demands is demanded.
+             soft[name] = (name in version ? soft[name] : 1) && NF >= 3 && $3 == "soft"
+             version[name] = $2 }
         END { bad = 0
               for (name in two) {
                   printf "two versions of %s: %s\n", name, two[name] > "/dev/stderr"
@@ -387,14 +389,15 @@ make_root() {
     work=$(mktemp -d)
     # shellcheck disable=SC2064 # the directory is known now
     trap "rm -rf '$work'" EXIT
-    # Names and versions as Debian writes them, and no more: apt reads a version in a preference
-    # as a pattern where it holds * or ?, or is between slashes.
+    # Read once, as LIST may be a pipe.
+    cat -- "$list" >"$work/given" || fail "cannot read $list"
+    # Names and versions as Debian writes them, and no more: apt matches a version in a preference
+    # as a shell pattern, or as a regular expression between slashes; every byte is text here.
     local bad
-    bad=$(grep -nvxE '[a-z0-9][a-z0-9+.-]*(:[a-z0-9-]+)?( [0-9A-Za-z.+~:-]+( soft)?)?|' -- "$list" |
-        head -n 1) || true
-    [[ -z $bad ]] ||
-        fail "no package, version and soft or not: $list:$(printf '%s' "$bad" | cat -v)"
-    canonical "$list" >"$work/list" 2>"$work/two" ||
+    bad=$(grep -anvxE '[a-z0-9][a-z0-9+.-]*(:[a-z0-9-]+)?( [0-9A-Za-z.+~:-]+( soft)?)?|' \
+        "$work/given" | head -n 1 | cat -v) || true
+    [[ -z $bad ]] || fail "no package, version and soft or not: $list:$bad"
+    canonical "$work/given" >"$work/list" 2>"$work/two" ||
         fail "the builds record $(paste -sd ';' "$work/two" | sed 's/;/; /g')"
     # mmdebstrap reads a sources file's format from its name.
     local format=list
@@ -409,6 +412,7 @@ make_root() {
     entry=$cache/$key
     lock "$entry.lock" -s
     if checked "$entry"; then
+        demanded "$entry" "$work/list" "$suite"
         touch "$entry/used"
         said "$entry" "$suite"
         unlock
@@ -447,6 +451,25 @@ aliased() {
         [[ $key =~ ^[0-9a-f]{32}$ ]] || key=$2
     fi
     printf '%s' "$key"
+}
+
+# demanded ENTRY LIST SUITE: fails unless the root ENTRY has every version LIST demands (not soft):
+# a root made of the same versions, soft, lacks those the sources then lacked.
+demanded() {
+    local lacked=()
+    mapfile -t lacked < <(awk 'NR == FNR { lacked[$1 " " $2] = 1; next }
+        NF == 2 && ($1 " " $2) in lacked { print $1, $2 }' "$1/substituted" "$2")
+    ((${#lacked[@]} == 0)) || lacking "$3" "${lacked[@]}"
+}
+# lacking SUITE "NAME VERSION"...: fails, as SUITE's apt sources lack these demanded versions.
+lacking() {
+    local suite=$1 named
+    shift
+    named=$(printf '%s, ' "${@:1:3}")
+    named=${named%, }
+    (($# <= 3)) || named+=", ..."
+    fail "the apt sources of $suite lack $# of the versions the builds recorded ($named): set" \
+        "CIRCLE_APT_SOURCES to an apt sources file of an archive that has them (a snapshot's)"
 }
 
 # said ENTRY SUITE: what the root lacks of the recorded versions, on every run.
@@ -526,18 +549,13 @@ made() {
     trap 'unmade "$part"' INT TERM HUP
     if ! wait "$making"; then
         trap - INT TERM HUP
-        local hard=() named
+        local hard=()
         mapfile -t hard < <(sed -n \
             "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2 \1/p" "$log")
         refuse "$part/root"
         ((${#hard[@]})) || fail "mmdebstrap could not make the root: $(grep '^E:' "$log" |
             head -n 2 | tr '\n' ' ')"
-        named=$(printf '%s, ' "${hard[@]:0:3}")
-        named=${named%, }
-        ((${#hard[@]} <= 3)) || named+=", ..."
-        fail "the apt sources of $suite lack ${#hard[@]} of the versions the builds recorded" \
-            "($named): set CIRCLE_APT_SOURCES to an apt sources file of an archive that has them" \
-            "(a snapshot's)"
+        lacking "$suite" "${hard[@]}"
     fi
     trap - INT TERM HUP
     # Nothing in it others may write, and no program that runs as its owner (a build has
@@ -630,10 +648,11 @@ sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid
 # What runs in it: the source release, from standard input, unpacked; the preset configured
 # without its suite (which needs emulators the root does not hold) and packaged, each kind of
 # package by a cpack of its own at once, as one cpack makes them in turn, and that was most of the
-# build's time; each one's words are said when all have ended, a failed one's last. The build is
-# done when cpack runs, so CPack's preinstall step, which makes it again before each of the two
-# install components and took half of cpack's time, is left out by naming a CMake generator that
-# has none (which CPack uses for that step alone): the same bytes.
+# build's time; each one's words are said as they come, each line after its kind (so that a build
+# cut short by its time limit says what it was doing), and a failed one's again at the end. The
+# build is done when cpack runs, so CPack's preinstall step, which makes it again before each of
+# the two install components and took half of cpack's time, is left out by naming a CMake
+# generator that has none (which CPack uses for that step alone): the same bytes.
 inside='set -e
 tar -xzf - -C /src
 exec </dev/null
@@ -642,18 +661,15 @@ cmake --build "/build/$2"
 cd "/build/$2"
 kinds=$(sed -n "s/^set(CPACK_GENERATOR \"\([A-Z0-9;]*\)\")\$/\1/p" CPackConfig.cmake | tr ";" " ")
 [ -n "$kinds" ] || { echo "CPackConfig.cmake names no kind of package" >&2; exit 1; }
-pids=()
 for kind in $kinds; do
-    cpack -G "$kind" -D CPACK_CMAKE_GENERATOR=Ninja >"/tmp/cpack-$kind.log" 2>&1 &
-    pids+=($!)
+    { status=0; cpack -G "$kind" -D CPACK_CMAKE_GENERATOR=Ninja 2>&1 || status=$?
+      echo "$status" >"/tmp/cpack-$kind.status"; } |
+        tee "/tmp/cpack-$kind.log" | sed -u "s/^/$kind: /" &
 done
+wait
 failed=()
 for kind in $kinds; do
-    wait "${pids[0]}" || failed+=("$kind")
-    pids=("${pids[@]:1}")
-done
-for kind in $kinds; do
-    [[ " ${failed[*]} " == *" $kind "* ]] || cat "/tmp/cpack-$kind.log"
+    [ "$(cat "/tmp/cpack-$kind.status" 2>/dev/null)" = 0 ] || failed+=("$kind")
 done
 for kind in "${failed[@]}"; do
     cat "/tmp/cpack-$kind.log"

@@ -62,6 +62,13 @@ as_user() {
         CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-4}" "$@"
 }
 
+# readable_keys: the throwaway keys a plain user's verify reads, and not the private ones, which
+# later cases share.
+readable_keys() {
+    chmod a+x "$keys"
+    chmod a+r "$keys/release-key.asc" "$keys/authenticode.pem"
+}
+
 # source_release DIR VERSION CMAKELISTS [FILE CONTENT]...: a source release circle-VERSION.tar.gz
 # in DIR whose release preset's configure runs CMAKELISTS; its path on stdout.
 source_release() {
@@ -241,7 +248,8 @@ verify_hostile() {
         --armor --detach-sign --output "$copy/SHA256SUMS.asc" "$copy/SHA256SUMS"
     mkdir -p "$tree"
     cp -r "$src/cmake" "$tree/"
-    chmod -R a+rX "$copy" "$tree" "$keys"
+    chmod -R a+rX "$copy" "$tree"
+    readable_keys
     local options=(--key "$keys/release-key.asc")
     [[ $where != here ]] || options+=(--here)
     "${run[@]}" env CIRCLE_AUTHENTICODE_CA="$keys/authenticode.pem" \
@@ -315,7 +323,8 @@ head -c $((3 << 20)) /dev/zero | tr '\\0' x")
 }
 
 # packaging_failed: a build whose packages are made at once, one kind of them failing, fails,
-# with that kind's words at its log's end, after those of the kinds that were made.
+# with that kind's words at its log's end, after those of the kinds that were made; one kind
+# hanging until the time limit leaves every kind's words so far.
 packaging_failed() {
     need bwrap
     local release status=0 out=$mine/out log
@@ -342,7 +351,21 @@ endif()')
     planted=$(grep -n 'error planted in the .tar.xz' "$log" | tail -n 1 | cut -d : -f 1)
     [[ -n $made && -n $planted ]] || fail "the log lacks the .tar.gz made, or the .tar.xz's error"
     ((made < planted)) || fail "the .tar.xz's error comes before the words of the .tar.gz made"
-    echo "one kind of package failed: the build failed, its words last"
+    # A kind that hangs until the time limit: what each kind said by then is in the log.
+    release=$(source_release "$mine" 7.7.9 "$(tar -xzOf "$release" circle-7.7.8/CMakeLists.txt)" \
+        kinds.cmake 'if(CPACK_GENERATOR STREQUAL "TXZ")
+  message(STATUS "the .tar.xz waits on its signer")
+  execute_process(COMMAND sleep 120)
+endif()')
+    status=0
+    CIRCLE_BUILD_TIMEOUT=10 bash "$root_sh" build / "$release" "$out" \
+        "kinds <kinds@circle.invalid>" release || status=$?
+    cat "$log"
+    ((status == 1)) || fail "root.sh build of a hanging kind gave status $status, not 1"
+    says "$log" "^TGZ: CPack: - package: .*[.]tar[.]gz generated" "the .tar.gz made, in time"
+    says "$log" "^TXZ: .*the [.]tar[.]xz waits on its signer" "the hanging kind's words"
+    says "$log" "^root: the build of release took longer than 10 s" "the time limit"
+    echo "one kind of package failed, one hung: the build failed, saying what each did"
 }
 
 # processes: a build that forks without end gets no further than CIRCLE_BUILD_PROCESSES
@@ -732,20 +755,39 @@ $words" "$words"
 # a line that is no package and version refused.
 versions() {
     need mmdebstrap
-    local list=$mine/list suite log=$mine/said status
+    local list=$mine/list suite log=$mine/said status=0
     suite=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
     printf '%s\n' cmake 'dash 0.0.0-missing soft' >"$list"
-    for run in first cached; do
-        bash "$root_sh" make "$list" >/dev/null 2>"$log" || { cat "$log"; fail "no root"; }
+    for run in first cached piped; do
+        if [[ $run == piped ]]; then
+            bash "$root_sh" make <(cat "$list") >/dev/null 2>"$log" || status=$?
+        else
+            bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
+        fi
+        ((status == 0)) || { cat "$log"; fail "no root"; }
         cat "$log"
         says "$log" "^root: the apt sources of $suite lack dash 0.0.0-missing: the root has \
 dash [0-9]" "the $run run"
+    done
+    # The same version demanded, alone or beside the soft line, is no root of that cached one.
+    local demanded
+    for demanded in 'dash 0.0.0-missing' 'dash 0.0.0-missing soft
+dash 0.0.0-missing'; do
+        printf '%s\n' cmake "$demanded" >"$list"
+        status=0
+        bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
+        cat "$log"
+        ((status == 1)) ||
+            fail "a demanded version the sources lack, after a soft one: status $status"
+        says "$log" "^root: the apt sources of $suite lack 1 of the versions the builds recorded \
+\\(dash 0.0.0-missing\\)" "the demanded version"
     done
     # A soft version the sources have, other than the one apt would choose, is the root's.
     local package older root
     for package in tzdata base-files libc-bin; do
         older=$(apt-cache madison "$package" 2>/dev/null | awk -F ' [|] ' '{ print $2 }' |
-            grep -vxF "$(apt-cache policy "$package" | sed -n 's/^  Candidate: //p')" | head -n 1)
+            grep -vxF "$(apt-cache policy "$package" | sed -n 's/^  Candidate: //p')" |
+            head -n 1) || true
         [[ -z $older ]] || break
     done
     if [[ -n $older ]]; then
@@ -781,13 +823,20 @@ dash [0-9]" "the $run run"
     cat "$log"
     ((status == 1)) || fail "two versions of one package: status $status, not 1"
     says "$log" "^root: the builds record two versions of dash: 1.0-1 and 2.0-1" "two versions"
-    # A version that apt would read as a pattern of versions.
+    # A version that apt would read as a pattern of versions, and one behind a NUL byte.
     printf '%s\n' cmake 'dash 0.* soft' >"$list"
     status=0
     bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
     cat "$log"
     ((status == 1)) || fail "a version that is a pattern: status $status, not 1"
     says "$log" "^root: no package, version and soft or not: $list:2:dash 0[.][*] soft$" "a pattern"
+    printf 'cmake\ndash 0.*\0 soft\n' >"$list"
+    status=0
+    bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
+    cat "$log"
+    ((status == 1)) || fail "a line with a NUL byte: status $status, not 1"
+    says "$log" "^root: no package, version and soft or not: $list:2:dash 0[.][*]\\^@ soft$" \
+        "a NUL byte"
     echo "missing versions said every run, counted; two versions of one package, a pattern, named"
 }
 
@@ -997,7 +1046,8 @@ verified_across() {
         return
     fi
     plain_user
-    chmod -R a+rX "$dist" "$tree" "$keys"
+    chmod -R a+rX "$dist" "$tree"
+    readable_keys
     said=$mine/verify-plain.log
     as_user env CIRCLE_AUTHENTICODE_CA="$keys/authenticode.pem" "$tree/cmake/release/verify.sh" \
         --key "$keys/release-key.asc" "$dist" >"$said" 2>&1 || status=$?
