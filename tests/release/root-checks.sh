@@ -354,7 +354,7 @@ endif()')
     # A kind that hangs until the time limit: what each kind said by then is in the log.
     release=$(source_release "$mine" 7.7.9 "$(tar -xzOf "$release" circle-7.7.8/CMakeLists.txt)" \
         kinds.cmake 'if(CPACK_GENERATOR STREQUAL "TXZ")
-  message(STATUS "the .tar.xz waits on its signer")
+  message(NOTICE "the .tar.xz waits on its signer")
   execute_process(COMMAND sleep 120)
 endif()')
     status=0
