@@ -68,7 +68,7 @@ sign/listed-name-with-suffix | refused | circle_@VERSION@_amd64.deb.txt is not l
 sign/unlisted-sha256 | refused | notes.sha256 is not listed in SHA256SUMS
     | echo notes >"$copy/notes.sha256"
 sign/wrong-sha256 | refused | circle_@VERSION@_amd64.deb.sha256 does not match SHA256SUMS
-    | sed -i 's/^./0/' "$copy/circle_@VERSION@_amd64.deb.sha256"
+    | sed -i 's/^0/x/; s/^[1-9a-f]/0/; s/^x/1/' "$copy/circle_@VERSION@_amd64.deb.sha256"
 sign/crlf | refused | SHA256SUMS has CR LF line ends | sed -i 's/$/\r/' "$copy/SHA256SUMS"
 sign/crlf-without-grep | refused | SHA256SUMS has CR LF line ends
     | sed -i 's/$/\r/' "$copy/SHA256SUMS"; missing_tool grep
