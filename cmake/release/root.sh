@@ -532,10 +532,10 @@ made() {
     # A job of its own, so that a signal to root.sh ends mmdebstrap and tar with it.
     set -m
     # dpkg's sync after every file it unpacks is most of a root's making, and a root cut short is
-    # removed and made again in any case. The preferences are apt's while it makes the root, and
-    # not the root's; mmdebstrap copies them in itself, as its hooks run as a subordinate id in
-    # unshare mode, which cannot read this user's files, from the directory it starts in, as its
-    # copy-in splits its words at spaces.
+    # removed and made again in any case. The soft versions' preferences are apt's while it makes
+    # the root, not the root's. mmdebstrap's copy-in reads them as this user, which its hooks,
+    # run as a subordinate id in unshare mode, could not; by a name relative to where it starts,
+    # as copy-in splits its words at spaces.
     ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant=apt \
         --dpkgopt=force-unsafe-io \
         --architectures="$(IFS=, && echo "${architectures[*]}")" \
@@ -660,7 +660,7 @@ cmake -S "/src/circle-$1" -B "/build/$2" --preset "$2" -DBUILD_TESTING=OFF "-DCI
 cmake --build "/build/$2"
 cd "/build/$2"
 kinds=$(sed -n "s/^set(CPACK_GENERATOR \"\([A-Z0-9;]*\)\")\$/\1/p" CPackConfig.cmake | tr ";" " ")
-[ -n "$kinds" ] || { echo "CPackConfig.cmake names no kind of package" >&2; exit 1; }
+[[ -n $kinds ]] || { echo "CPackConfig.cmake names no kind of package" >&2; exit 1; }
 for kind in $kinds; do
     { status=0; cpack -G "$kind" -D CPACK_CMAKE_GENERATOR=Ninja 2>&1 || status=$?
       echo "$status" >"/tmp/cpack-$kind.status"; } |
@@ -669,7 +669,7 @@ done
 wait
 failed=()
 for kind in $kinds; do
-    [ "$(cat "/tmp/cpack-$kind.status" 2>/dev/null)" = 0 ] || failed+=("$kind")
+    [[ $(cat "/tmp/cpack-$kind.status" 2>/dev/null) == 0 ]] || failed+=("$kind")
 done
 for kind in "${failed[@]}"; do
     cat "/tmp/cpack-$kind.log"
