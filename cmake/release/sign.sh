@@ -261,8 +261,14 @@ run() {
     local step=$1 status=0 line room
     shift
     said=""
-    exec 3< <(exec setsid "$@" 2>&1 </dev/null 9<&-)
+    # A coprocess, not a process substitution, whose status bash's wait loses now and then under
+    # load (-1, though the command succeeded); it waits for a line until its output is held here,
+    # as bash forgets a coprocess's descriptors once it has ended.
+    coproc running { read -r _ && exec setsid "$@" 2>&1 </dev/null 9<&-; }
     child=$!
+    exec 3<&"${running[0]}" 4>&"${running[1]}"
+    echo >&4
+    exec 4>&-
     while IFS= read -r line <&3 || [[ -n $line ]]; do
         # Enough for any reason, and for the public keys compared below.
         [[ -z $line || ${#said} -gt 16384 ]] || said+=${said:+$'\n'}$line
