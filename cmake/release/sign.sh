@@ -243,7 +243,8 @@ work=""
 # shellcheck disable=SC2317 # the EXIT trap calls it
 finish() {
     if [[ -n $child ]]; then
-        kill -TERM -- "-$child" 2>/dev/null || true
+        # The process too: until it has read its line it is in no group of its own.
+        kill -TERM -- "-$child" "$child" 2>/dev/null || true
         wait "$child" 2>/dev/null || true
     fi
     [[ -z $work ]] || rm -rf -- "$work"
