@@ -484,16 +484,22 @@ said() {
 # its own mounts), and removes PART; for the traps of INT, TERM and HUP.
 making=
 unmade() {
-    local _
     kill -TERM -- "-$making" 2>/dev/null || true
+    settled
+    refuse "$1"
+    exit 1
+}
+# settled: waits 5 s at most for every process of the job making the root to end, and kills what
+# is left, so that none outlives root.sh: mmdebstrap ends its own group with HUP on a failure, and
+# goes on cleaning up after the job's first process has ended.
+settled() {
+    local _
     for _ in $(seq 50); do
         kill -0 -- "-$making" 2>/dev/null || break
         sleep 0.1
     done
     kill -KILL -- "-$making" 2>/dev/null || true
     wait "$making" 2>/dev/null || true
-    refuse "$1"
-    exit 1
 }
 
 # made CACHE REQUEST WORK SUITE KEY: makes the root with mmdebstrap into a new entry, KEY, and
@@ -535,7 +541,9 @@ made() {
     # removed and made again in any case. The soft versions' preferences are apt's while it makes
     # the root, not the root's. mmdebstrap's copy-in reads them as this user, which its hooks,
     # run as a subordinate id in unshare mode, could not; by a name relative to where it starts,
-    # as copy-in splits its words at spaces.
+    # as copy-in splits its words at spaces. tar reads to the stream's end (--ignore-zeros): it
+    # would stop at the end-of-archive blocks, and mmdebstrap, still writing the zeros after
+    # them, fail on the broken pipe.
     ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant=apt \
         --dpkgopt=force-unsafe-io \
         --architectures="$(IFS=, && echo "${architectures[*]}")" \
@@ -543,12 +551,14 @@ made() {
         --setup-hook='copy-in soft.pref /etc/apt/preferences.d' \
         --customize-hook='rm -f -- "$1/etc/apt/preferences.d/soft.pref"' \
         "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
-        tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
+        tar -x --ignore-zeros -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
     making=$!
     set +m
     trap 'unmade "$part"' INT TERM HUP
     if ! wait "$making"; then
         trap - INT TERM HUP
+        # Its last words too.
+        settled
         local hard=()
         mapfile -t hard < <(sed -n \
             "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2 \1/p" "$log")

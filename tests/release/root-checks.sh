@@ -585,6 +585,30 @@ release INT'
     done <<<"$table"
 }
 
+# end_of_archive: a root whose archive goes on after its end-of-archive blocks, with zeros that
+# come a second later, as mmdebstrap's last zeros may on a busy machine, is made.
+end_of_archive() {
+    mkdir -p "$mine/bin"
+    cat >"$mine/bin/mmdebstrap" <<'EOF'
+#!/bin/bash
+tree=$(mktemp -d)
+mkdir -p "$tree/var/lib/dpkg" "$tree/usr/bin"
+printf 'Package: %s\nStatus: install ok installed\nVersion: 1\nArchitecture: all\nMaintainer: x\nDescription: x\n\n' \
+    cmake make >"$tree/var/lib/dpkg/status"
+tar -cf - -C "$tree" .
+rm -rf "$tree"
+sleep 1
+head -c 8192 /dev/zero
+EOF
+    chmod +x "$mine/bin/mmdebstrap"
+    local root
+    root=$(CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH bash "$root_sh" make "$small" \
+        2>"$mine/said") || { cat "$mine/said" && fail "the root was not made"; }
+    cat "$mine/said"
+    [[ -f $root/var/lib/dpkg/status ]] || fail "the root holds no dpkg status"
+    echo "a root whose archive goes on after its end, a second later, was made"
+}
+
 # cache: each way a cached root can be tampered with is refused, and the root is made again.
 cache_tampered() {
     need_root "its entries are made another user's"
@@ -1091,6 +1115,7 @@ root/time-limit) time_limit ;;
 root/small-tmpdir) small_tmpdir ;;
 root/terminated) terminated ;;
 root/terminated-making) terminated_making ;;
+root/end-of-archive) end_of_archive ;;
 root/cache-tampered) cache_tampered ;;
 root/cache-writable) cache_writable ;;
 root/umask) umask_made ;;
