@@ -115,6 +115,11 @@ hostile() {
         echo "SECRET-KEY-$$" >"$home/.gnupg/private-keys"
         echo "SECRET-NOTES-$$" >"$home/notes"
     fi
+    if [[ $driver == verify && $as == root ]]; then
+        # The root of the signed release's builds, where the verify cases keep it (lib.sh), made
+        # once for them and this case: a root made anew is theirs to show.
+        export CIRCLE_ROOT_CACHE=$work/roots
+    fi
     outside=$mine/outside
     mkdir -p "$outside"
     [[ $as != plain ]] || chown "$user:" "$outside"
@@ -593,8 +598,10 @@ end_of_archive() {
 #!/bin/bash
 tree=$(mktemp -d)
 mkdir -p "$tree/var/lib/dpkg" "$tree/usr/bin"
-printf 'Package: %s\nStatus: install ok installed\nVersion: 1\nArchitecture: all\nMaintainer: x\nDescription: x\n\n' \
-    cmake make >"$tree/var/lib/dpkg/status"
+for name in cmake make; do
+    printf 'Package: %s\nStatus: install ok installed\nVersion: 1\n' "$name"
+    printf 'Architecture: all\nMaintainer: x\nDescription: x\n\n'
+done >"$tree/var/lib/dpkg/status"
 tar -cf - -C "$tree" .
 rm -rf "$tree"
 sleep 1
@@ -991,12 +998,13 @@ $suite-security main" | sort)
     echo "CIRCLE_APT_SOURCES is given as it is, and refused when it turns authentication off"
 }
 
-# across: a release built in a root of the other Debian release, and the root a verify of it
-# then asks for, from the Root: lines its builds record, is the same one, and rebuilds it
-# identically; gathered and signed, verify here says each of its packages reproduces.
+# across: a release built in a root of the other Debian release, gathered, signed with the
+# throwaway keys and verified here, from an unpacked source release: as root, in the root its
+# builds ran in, which the Root: lines they record name, and as a plain user, in one they make
+# anew, every file holds, each package reproduced.
 across() {
-    need mmdebstrap bwrap
-    local own other reference=$work/a/build release out=$mine/release again=$mine/again
+    need mmdebstrap bwrap gpg sqv osslsigncode zip rpmsign openssl
+    local own other reference=$work/a/build release out=$mine/release
     own=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
     case $own in
     bookworm) other=trixie ;;
@@ -1008,49 +1016,16 @@ across() {
     bash "$root_sh" release --suite "$other" "$release" "$out" \
         "circle release checks <release-checks@circle.invalid>" "${packaged[@]}" 2>"$mine/made" ||
         { cat "$mine/made" "$out"/*/build.log; fail "the release on $other failed"; }
-    local preset
+    local preset dist=$mine/dist tree=$mine/unpacked builds="" said=$mine/verify.log status=0
     for preset in "${packaged[@]}"; do
         grep -qx "Suite: $other" "$out/$preset/buildinfo.txt" ||
             fail "$preset records no Suite: $other"
         grep -qx "Architecture: $(dpkg --print-architecture)" "$out/$preset/buildinfo.txt" ||
             fail "$preset records no Architecture:"
-    done
-    # What a verify knows: the Root: lines and what the presets need.
-    { sed -n 's/^Root: //p' "$out"/*/buildinfo.txt && bash "$root_sh" needs "${packaged[@]}"; } |
-        awk 'NF >= 2 { v[$1] = $2; next } { n[$1] = 1 }
-            END { for (k in v) print k, v[k]; for (k in n) if (!(k in v)) print k }' |
-        sort >"$mine/list"
-    local root
-    root=$(bash "$root_sh" make "$mine/list" "$other" 2>"$mine/said") ||
-        { cat "$mine/said"; fail "no root of the recorded packages"; }
-    cat "$mine/said"
-    ! grep -q '^root: making' "$mine/said" || fail "the verify's root was made again, not shared"
-    bash "$root_sh" build "$root" "$release" "$again" \
-        "circle release checks <release-checks@circle.invalid>" "${packaged[@]}" ||
-        fail "the rebuild failed"
-    local file
-    for preset in "${packaged[@]}"; do
-        while read -r file; do
-            cmp "$out/$preset/$file" "$again/$preset/$file" || fail "$preset/$file differs"
-        done <"$out/$preset/package-files.txt"
-    done
-    echo "a release built on $other from $own shares its root with its verify and rebuilds alike"
-    verified_across "$release"
-}
-# verified_across SOURCE: the release built on $other, gathered, signed with the throwaway keys
-# and verified here, from an unpacked source release, as root and as a plain user: every file
-# holds, each package reproduced.
-verified_across() {
-    if [[ ! -f $src/cmake/release/release.py ]]; then
-        echo "(verify is the shell script here, which knows no suite: not verified across)"
-        return
-    fi
-    need gpg sqv osslsigncode zip rpmsign openssl
-    local dist=$mine/dist tree=$mine/unpacked builds="" preset said=$mine/verify.log status=0
-    for preset in "${packaged[@]}"; do
         builds+="$out/$preset;"
     done
-    cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$1" -P "$src/cmake/release/dist.cmake" ||
+    cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$release" \
+        -P "$src/cmake/release/dist.cmake" ||
         fail "the release built on $other could not be gathered"
     GNUPGHOME=$(cat "$keys/gnupghome") CIRCLE_GPG_KEY=$(cat "$keys/fingerprint") \
         CIRCLE_AUTHENTICODE_CERT=$keys/authenticode.pem \
@@ -1062,7 +1037,8 @@ verified_across() {
         --key "$keys/release-key.asc" "$dist" >"$said" 2>&1 || status=$?
     cat "$said"
     ((status == 0)) || fail "verify of the release built on $other gave status $status"
-    all_reproduced "$said" "$dist" "${1##*/}" "as root"
+    all_reproduced "$said" "$dist" "${release##*/}" "as root"
+    ! grep -q '^root: making' "$said" || fail "verify made a root, not the release's own"
     # And as a plain user with Debian's default PATH and nothing else set (but the throwaway
     # code-signing certificate), who makes the root of $other anew, in a cache of their own.
     if ((EUID != 0)); then
@@ -1078,7 +1054,7 @@ verified_across() {
     cat "$said"
     ((status == 0)) ||
         fail "a plain user's verify of the release built on $other gave status $status"
-    all_reproduced "$said" "$dist" "${1##*/}" "as a plain user"
+    all_reproduced "$said" "$dist" "${release##*/}" "as a plain user"
 }
 # all_reproduced LOG DIST SOURCE AS: LOG, verify's words on the release DIST, says "signed and
 # reproduced" of each of its packages (but the source release SOURCE).
