@@ -590,27 +590,48 @@ release INT'
     done <<<"$table"
 }
 
-# end_of_archive: a root whose archive goes on after its end-of-archive blocks, with zeros that
-# come a second later, as mmdebstrap's last zeros may on a busy machine, is made.
-end_of_archive() {
+# stand_in: puts a stand-in for mmdebstrap in $mine/bin, for the cases of the cache and of the
+# archive, which a real root takes a minute to show: it writes, as mmdebstrap does, the archive
+# of a root, of dpkg's records of the packages it is to include (at the version asked for, or 1)
+# and an empty /usr/bin/cmake. With CIRCLE_CASE_LATE_ZEROS set, zeros follow the archive's end a
+# second later.
+stand_in() {
     mkdir -p "$mine/bin"
     cat >"$mine/bin/mmdebstrap" <<'EOF'
 #!/bin/bash
+set -euo pipefail
 tree=$(mktemp -d)
 mkdir -p "$tree/var/lib/dpkg" "$tree/usr/bin"
-for name in cmake make; do
-    printf 'Package: %s\nStatus: install ok installed\nVersion: 1\n' "$name"
-    printf 'Architecture: all\nMaintainer: x\nDescription: x\n\n'
+: >"$tree/usr/bin/cmake"
+for argument; do
+    [[ $argument == --include=* ]] || continue
+    IFS=, read -ra included <<<"${argument#--include=}"
+    for package in "${included[@]}"; do
+        version=1
+        [[ $package != *=* ]] || version=${package#*=}
+        printf 'Package: %s\nStatus: install ok installed\nVersion: %s\n' "${package%%=*}" \
+            "$version"
+        printf 'Architecture: all\nMaintainer: x\nDescription: x\n\n'
+    done
 done >"$tree/var/lib/dpkg/status"
 tar -cf - -C "$tree" .
 rm -rf "$tree"
-sleep 1
-head -c 8192 /dev/zero
+if [[ -n ${CIRCLE_CASE_LATE_ZEROS:-} ]]; then
+    sleep 1
+    head -c 8192 /dev/zero
+fi
 EOF
     chmod +x "$mine/bin/mmdebstrap"
+}
+
+# end_of_archive: a root whose archive goes on after its end-of-archive blocks, with zeros that
+# come a second later, as mmdebstrap's last zeros may on a busy machine, is made.
+end_of_archive() {
+    stand_in
     local root
-    root=$(CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH bash "$root_sh" make "$small" \
-        2>"$mine/said") || { cat "$mine/said" && fail "the root was not made"; }
+    root=$(CIRCLE_CASE_LATE_ZEROS=1 CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH \
+        bash "$root_sh" make "$small" 2>"$mine/said") ||
+        { cat "$mine/said" && fail "the root was not made"; }
     cat "$mine/said"
     [[ -f $root/var/lib/dpkg/status ]] || fail "the root holds no dpkg status"
     echo "a root whose archive goes on after its end, a second later, was made"
@@ -619,10 +640,12 @@ EOF
 # cache: each way a cached root can be tampered with is refused, and the root is made again.
 cache_tampered() {
     need_root "its entries are made another user's"
-    need mmdebstrap bwrap
+    need bwrap
     local root entry victim release log=$mine/said
-    # A cache of its own, as it leaves its roots tampered with.
+    # A cache of its own, as it leaves its roots tampered with, of roots of the stand-in.
     export CIRCLE_ROOT_CACHE=$mine/cache
+    stand_in
+    export PATH=$mine/bin:$PATH
     root=$(bash "$root_sh" make "$small") || fail "no root of $small"
     entry=${root%/root}
     release=$(source_release "$mine" 8.8.8 'cmake_minimum_required(VERSION 3.13)
@@ -894,8 +917,9 @@ descriptors() {
 
 # prune: leaves the newest CIRCLE_ROOT_KEEP roots.
 prune() {
-    need mmdebstrap
     local cache=$mine/cache list=$mine/list a b log=$mine/said
+    stand_in
+    export PATH=$mine/bin:$PATH
     printf '%s\n' cmake 'dash 0.0.0-missing soft' >"$list"
     a=$(CIRCLE_ROOT_CACHE=$cache bash "$root_sh" make "$small")
     b=$(CIRCLE_ROOT_CACHE=$cache bash "$root_sh" make "$list" 2>/dev/null)
