@@ -809,25 +809,48 @@ $words" "$words"
 # a line that is no package and version refused.
 versions() {
     need mmdebstrap
-    local list=$mine/list suite log=$mine/said status=0
+    local list=$mine/list suite log=$mine/said status=0 root
     suite=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
-    printf '%s\n' cmake 'dash 0.0.0-missing soft' >"$list"
+    # A soft version the sources have, other than the one apt would choose, in the same root as
+    # the one they lack, which a root takes a minute to show.
+    local package older="" also=()
+    for package in tzdata base-files libc-bin; do
+        older=$(apt-cache madison "$package" 2>/dev/null | awk -F ' [|] ' '{ print $2 }' |
+            grep -vxF "$(apt-cache policy "$package" | sed -n 's/^  Candidate: //p')" |
+            head -n 1) || true
+        [[ -z $older ]] || break
+    done
+    [[ -z $older ]] || also=("$package $older soft")
+    printf '%s\n' cmake 'dash 0.0.0-missing soft' "${also[@]}" >"$list"
     for run in first cached piped; do
         if [[ $run == piped ]]; then
-            bash "$root_sh" make <(cat "$list") >/dev/null 2>"$log" || status=$?
+            root=$(bash "$root_sh" make <(cat "$list") 2>"$log") || status=$?
         else
-            bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
+            root=$(bash "$root_sh" make "$list" 2>"$log") || status=$?
         fi
         ((status == 0)) || { cat "$log"; fail "no root"; }
         cat "$log"
         says "$log" "^root: the apt sources of $suite lack dash 0.0.0-missing: the root has \
 dash [0-9]" "the $run run"
     done
+    if [[ -z $older ]]; then
+        echo "no package has two versions in this machine's apt lists: the soft one is not tried"
+    elif grep -q "^root: the apt sources of $suite lack $package " "$log"; then
+        # True only if the mirror no longer has it, which a download of it tells.
+        ! (cd "$mine" && apt-get -o APT::Sandbox::User=root download "$package=$older") \
+            >/dev/null 2>&1 ||
+            fail "root.sh said the sources lack $package $older, which they have"
+        echo "this machine's apt lists name $package $older, which its mirror no longer has"
+    else
+        grep -qxF "$package $older" "${root%/root}/packages" ||
+            fail "the root has not the soft version $package $older the sources have"
+        echo "the root has the soft version $package $older, which apt would not choose"
+    fi
     # The same version demanded, alone or beside the soft line, is no root of that cached one.
     local demanded
     for demanded in 'dash 0.0.0-missing' 'dash 0.0.0-missing soft
 dash 0.0.0-missing'; do
-        printf '%s\n' cmake "$demanded" >"$list"
+        printf '%s\n' cmake "$demanded" "${also[@]}" >"$list"
         status=0
         bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
         cat "$log"
@@ -835,33 +858,8 @@ dash 0.0.0-missing'; do
             fail "a demanded version the sources lack, after a soft one: status $status"
         says "$log" "^root: the apt sources of $suite lack 1 of the versions the builds recorded \
 \\(dash 0.0.0-missing\\)" "the demanded version"
+        ! grep -q '^root: making' "$log" || fail "the demanded version made a root"
     done
-    # A soft version the sources have, other than the one apt would choose, is the root's.
-    local package older root
-    for package in tzdata base-files libc-bin; do
-        older=$(apt-cache madison "$package" 2>/dev/null | awk -F ' [|] ' '{ print $2 }' |
-            grep -vxF "$(apt-cache policy "$package" | sed -n 's/^  Candidate: //p')" |
-            head -n 1) || true
-        [[ -z $older ]] || break
-    done
-    if [[ -n $older ]]; then
-        printf '%s\n' cmake "$package $older soft" >"$list"
-        root=$(bash "$root_sh" make "$list" 2>"$log") || { cat "$log"; fail "no root"; }
-        cat "$log"
-        if grep -q "^root: the apt sources of $suite lack $package " "$log"; then
-            # True only if the mirror no longer has it, which a download of it tells.
-            ! (cd "$mine" && apt-get -o APT::Sandbox::User=root download "$package=$older") \
-                >/dev/null 2>&1 ||
-                fail "root.sh said the sources lack $package $older, which they have"
-            echo "this machine's apt lists name $package $older, which its mirror no longer has"
-        else
-            grep -qxF "$package $older" "${root%/root}/packages" ||
-                fail "the root has not the soft version $package $older the sources have"
-            echo "the root has the soft version $package $older, which apt would not choose"
-        fi
-    else
-        echo "no package has two versions in this machine's apt lists: the soft one is not tried"
-    fi
     printf '%s\n' cmake 'dash 0.0.0-missing' 'tar 0.0.0-missing' >"$list"
     status=0
     bash "$root_sh" make "$list" >/dev/null 2>"$log" || status=$?
