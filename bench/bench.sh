@@ -142,6 +142,10 @@ fi
 # The relay log holds the calls of Wine's helper processes too; the program's are those of the
 # thread that asks msvcrt for its arguments. The log goes to a file of its own, not to the console.
 wine=$(dirname "$0")/../cmake/toolchains/wine.sh
+# One server for every run, which stays 30 s after its last client, as the tests have: each run
+# is then the program's alone, not a server's start with the services wineboot starts, which in a
+# prefix made before under Wine 10 is a second. Without TMPDIR, as wine.sh says.
+env -u TMPDIR wineserver --persistent=30
 "$wine" wineboot --init >/dev/null 2>&1
 relay_writes() { # relay_writes console|file|pipe
     local run=(env WINEDEBUG=+relay "$wine" "$exe")
