@@ -247,6 +247,14 @@ verify_hostile() {
     cp -a "$signed" "$copy"
     name=${source##*/}
     cp "$source" "$copy/$name"
+    if [[ $as == plain && $where == clean-root ]]; then
+        # A plain user makes the root anew: of the first build the buildinfo records alone, as
+        # the others' compilers would only add minutes of unpacking.
+        local buildinfo
+        buildinfo=$(find "$copy" -maxdepth 1 -name '*.buildinfo')
+        awk '/^Build: / && ++builds > 1 { exit } { print }' "$buildinfo" >"$mine/buildinfo"
+        mv "$mine/buildinfo" "$buildinfo"
+    fi
     cmake "-DFILE=$copy/$name" "-DDIRECTORY=$copy" -P "$src/cmake/release/checksums.cmake"
     rm -f "$copy/SHA256SUMS.asc"
     GNUPGHOME=$(cat "$keys/gnupghome") gpg --batch --local-user "$(cat "$keys/fingerprint")" \
