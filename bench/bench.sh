@@ -142,10 +142,19 @@ fi
 # The relay log holds the calls of Wine's helper processes too; the program's are those of the
 # thread that asks msvcrt for its arguments. The log goes to a file of its own, not to the console.
 wine=$(dirname "$0")/../cmake/toolchains/wine.sh
-# One server for every run, which stays 30 s after its last client, as the tests have: each run
-# is then the program's alone, not a server's start with the services wineboot starts, which in a
-# prefix made before under Wine 10 is a second. Without TMPDIR, as wine.sh says.
-env -u TMPDIR wineserver --persistent=30
+# One server for every run, as the tests have: each run is then the program's alone, not a
+# server's start with the services wineboot starts, which in a prefix made before is a second under
+# Wine 10. Status 2 is a server of the prefix that runs already (the tests', say), which serves as
+# well; one started here ends with the benchmark. Without TMPDIR, as wine.sh says.
+mkdir -p "$WINEPREFIX"
+server=0
+env -u TMPDIR wineserver --persistent=60 || server=$?
+if ((server == 0)); then
+    trap 'env -u TMPDIR wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
+elif ((server != 2)); then
+    echo "bench: wineserver could not start (status $server)" >&2
+    exit 1
+fi
 "$wine" wineboot --init >/dev/null 2>&1
 relay_writes() { # relay_writes console|file|pipe
     local run=(env WINEDEBUG=+relay "$wine" "$exe")
