@@ -541,9 +541,9 @@ made() {
     # removed and made again in any case. The soft versions' preferences are apt's while it makes
     # the root, not the root's. mmdebstrap's copy-in reads them as this user, which its hooks,
     # run as a subordinate id in unshare mode, could not; by a name relative to where it starts,
-    # as copy-in splits its words at spaces. tar reads to the stream's end (--ignore-zeros): it
-    # would stop at the end-of-archive blocks, and mmdebstrap, still writing the zeros after
-    # them, fail on the broken pipe.
+    # as copy-in splits its words at spaces. tar stops at the archive's end, and what follows is
+    # read to its end too and must be zeros: mmdebstrap, still writing them, would fail on a
+    # broken pipe, and nothing after the root's archive may pass for part of it.
     ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant=apt \
         --dpkgopt=force-unsafe-io \
         --architectures="$(IFS=, && echo "${architectures[*]}")" \
@@ -551,14 +551,19 @@ made() {
         --setup-hook='copy-in soft.pref /etc/apt/preferences.d' \
         --customize-hook='rm -f -- "$1/etc/apt/preferences.d/soft.pref"' \
         "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
-        tar -x --ignore-zeros -C "$part/root" --no-same-owner --exclude='./dev/*' 2>>"$log") &
+        { tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' || exit
+            [[ $(tr -d '\0' | wc -c) -eq 0 ]] ||
+                { echo "E: more than zeros after the root's archive" >&2 && exit 1; }
+        } 2>>"$log") &
     making=$!
     set +m
     trap 'unmade "$part"' INT TERM HUP
-    if ! wait "$making"; then
-        trap - INT TERM HUP
-        # Its last words too.
-        settled
+    local ended=0
+    wait "$making" || ended=$?
+    # Every process of the job gone and its last words in the log, while a signal still ends all.
+    settled
+    trap - INT TERM HUP
+    if ((ended != 0)); then
         local hard=()
         mapfile -t hard < <(sed -n \
             "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found/\2 \1/p" "$log")
@@ -567,7 +572,6 @@ made() {
             head -n 2 | tr '\n' ' ')"
         lacking "$suite" "${hard[@]}"
     fi
-    trap - INT TERM HUP
     # Nothing in it others may write, and no program that runs as its owner (a build has
     # no_new_privs, so that only a user outside could use it).
     mkdir -p "$part/root/src" "$part/root/build" "$part/root/home"

@@ -601,8 +601,8 @@ release INT'
 # stand_in: puts a stand-in for mmdebstrap in $mine/bin, for the cases of the cache and of the
 # archive, which a real root takes a minute to show: it writes, as mmdebstrap does, the archive
 # of a root, of dpkg's records of the packages it is to include (at the version asked for, or 1)
-# and an empty /usr/bin/cmake. With CIRCLE_CASE_LATE_ZEROS set, zeros follow the archive's end a
-# second later.
+# and an empty /usr/bin/cmake. CIRCLE_CASE_AFTER=zeros has zeros follow the archive's end a second
+# later; =archive, a second archive that holds another /usr/bin/cmake.
 stand_in() {
     mkdir -p "$mine/bin"
     cat >"$mine/bin/mmdebstrap" <<'EOF'
@@ -623,26 +623,39 @@ for argument; do
     done
 done >"$tree/var/lib/dpkg/status"
 tar -cf - -C "$tree" .
+case ${CIRCLE_CASE_AFTER:-} in
+zeros) sleep 1 && head -c 8192 /dev/zero ;;
+archive) echo planted >"$tree/usr/bin/cmake" && tar -cf - -C "$tree" ./usr/bin/cmake ;;
+esac
 rm -rf "$tree"
-if [[ -n ${CIRCLE_CASE_LATE_ZEROS:-} ]]; then
-    sleep 1
-    head -c 8192 /dev/zero
-fi
 EOF
     chmod +x "$mine/bin/mmdebstrap"
 }
 
-# end_of_archive: a root whose archive goes on after its end-of-archive blocks, with zeros that
-# come a second later, as mmdebstrap's last zeros may on a busy machine, is made.
+# end_of_archive: a root whose archive goes on after its end-of-archive blocks with zeros that
+# come a second later, as mmdebstrap's last zeros may on a busy machine, is made; one followed by
+# a second archive is refused, and none of the second is taken.
 end_of_archive() {
     stand_in
-    local root
-    root=$(CIRCLE_CASE_LATE_ZEROS=1 CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH \
+    local root status=0
+    root=$(CIRCLE_CASE_AFTER=zeros CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH \
         bash "$root_sh" make "$small" 2>"$mine/said") ||
         { cat "$mine/said" && fail "the root was not made"; }
     cat "$mine/said"
     [[ -f $root/var/lib/dpkg/status ]] || fail "the root holds no dpkg status"
-    echo "a root whose archive goes on after its end, a second later, was made"
+    rm -rf "$mine/cache"
+    CIRCLE_CASE_AFTER=archive CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH \
+        bash "$root_sh" make "$small" >/dev/null 2>"$mine/said" || status=$?
+    cat "$mine/said"
+    ((status == 1)) || fail "a root followed by another archive: status $status, not 1"
+    says "$mine/said" "^root: mmdebstrap could not make the root: E: more than zeros after the \
+root's archive" "the second archive"
+    local entry
+    for entry in "$mine/cache"/*; do
+        [[ ! ${entry##*/} =~ ^[0-9a-f]{32}$ ]] || fail "a root followed by another archive is cached"
+    done
+    echo "a root whose archive goes on with zeros a second later was made; one with another" \
+        "archive after it, refused"
 }
 
 # cache: each way a cached root can be tampered with is refused, and the root is made again.
