@@ -434,20 +434,17 @@ case_signal_mid_rebuild() {
     signal=${signal%-mid-rebuild}
     signal=${signal%-ignored}
     signal=${signal^^}
-    release=$work/signed
-    verify_sh=$scripts/verify.sh
-    # The sandbox a build runs in, or a cmake run, which lives as long as a preset's build.
-    waited='^[^ ]*(bwrap|cmake) '
-    if [[ $check == verify/term-ignored-mid-rebuild ]]; then
-        need git
-        # Configuring it starts a process that ignores the signals and runs until it is killed.
-        cat >"$TMPDIR/ignores-term.cmake" <<'CMAKE'
-execute_process(COMMAND sh -c "trap '' TERM INT HUP; exec tail -f /dev/null")
-CMAKE
-        release=$(edited_release term-ignored "cat '$TMPDIR/ignores-term.cmake' >>CMakeLists.txt")
-        verify_sh=$work/verify/term-ignored-checkout/cmake/release/verify.sh
-        waited='^tail -f /dev/null'
-    fi
+    need git
+    # Configuring the release starts a process that runs until it is ended, so that the signal
+    # comes mid-rebuild however fast or busy the machine is (a real rebuild could end first);
+    # for term-ignored, one that ignores the signals too.
+    local ignoring=""
+    [[ $check != verify/term-ignored-mid-rebuild ]] || ignoring="trap '' TERM INT HUP; "
+    printf 'execute_process(COMMAND sh -c "%sexec tail -f /dev/null")\n' "$ignoring" \
+        >"$TMPDIR/runs-on.cmake"
+    release=$(edited_release "${check#verify/}" "cat '$TMPDIR/runs-on.cmake' >>CMakeLists.txt")
+    verify_sh=$work/verify/${check#verify/}-checkout/cmake/release/verify.sh
+    waited='^tail -f /dev/null'
     mkdir -p "$TMPDIR/verify"
     TMPDIR=$TMPDIR/verify "$verify_sh" --key "$keys/release-key.asc" --here "$release" \
         >"$logs/${check#verify/}" 2>&1 &
