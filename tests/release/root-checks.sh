@@ -598,7 +598,7 @@ release INT'
     done <<<"$table"
 }
 
-# stand_in: puts a stand-in for mmdebstrap in $mine/bin, for the cases of the cache and of the
+# stand_in: puts a stand-in for mmdebstrap first on the PATH, in $mine/bin, for the cases of the cache and of the
 # archive, which a real root takes a minute to show: it writes, as mmdebstrap does, the archive
 # of a root, of dpkg's records of the packages it is to include (at the version asked for, or 1)
 # and an empty /usr/bin/cmake. CIRCLE_CASE_AFTER=zeros has zeros follow the archive's end a second
@@ -630,6 +630,7 @@ esac
 rm -rf "$tree"
 EOF
     chmod +x "$mine/bin/mmdebstrap"
+    export PATH=$mine/bin:$PATH
 }
 
 # end_of_archive: a root whose archive goes on after its end-of-archive blocks with zeros that
@@ -637,15 +638,15 @@ EOF
 # a second archive is refused, and none of the second is taken.
 end_of_archive() {
     stand_in
+    export CIRCLE_ROOT_CACHE=$mine/cache
     local root status=0
-    root=$(CIRCLE_CASE_AFTER=zeros CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH \
-        bash "$root_sh" make "$small" 2>"$mine/said") ||
+    root=$(CIRCLE_CASE_AFTER=zeros bash "$root_sh" make "$small" 2>"$mine/said") ||
         { cat "$mine/said" && fail "the root was not made"; }
     cat "$mine/said"
     [[ -f $root/var/lib/dpkg/status ]] || fail "the root holds no dpkg status"
     rm -rf "$mine/cache"
-    CIRCLE_CASE_AFTER=archive CIRCLE_ROOT_CACHE=$mine/cache PATH=$mine/bin:$PATH \
-        bash "$root_sh" make "$small" >/dev/null 2>"$mine/said" || status=$?
+    CIRCLE_CASE_AFTER=archive bash "$root_sh" make "$small" >/dev/null 2>"$mine/said" ||
+        status=$?
     cat "$mine/said"
     ((status == 1)) || fail "a root followed by another archive: status $status, not 1"
     says "$mine/said" "^root: mmdebstrap could not make the root: E: more than zeros after the \
@@ -666,7 +667,6 @@ cache_tampered() {
     # A cache of its own, as it leaves its roots tampered with, of roots of the stand-in.
     export CIRCLE_ROOT_CACHE=$mine/cache
     stand_in
-    export PATH=$mine/bin:$PATH
     root=$(bash "$root_sh" make "$small") || fail "no root of $small"
     entry=${root%/root}
     release=$(source_release "$mine" 8.8.8 'cmake_minimum_required(VERSION 3.13)
@@ -938,7 +938,6 @@ descriptors() {
 prune() {
     local cache=$mine/cache list=$mine/list a b log=$mine/said
     stand_in
-    export PATH=$mine/bin:$PATH
     printf '%s\n' cmake 'dash 0.0.0-missing soft' >"$list"
     a=$(CIRCLE_ROOT_CACHE=$cache bash "$root_sh" make "$small")
     b=$(CIRCLE_ROOT_CACHE=$cache bash "$root_sh" make "$list" 2>/dev/null)
