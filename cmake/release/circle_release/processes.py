@@ -65,21 +65,28 @@ class Work:
         raise Interrupted(signal.Signals(number).name)
 
     def end_groups(self):
-        """TERM to every process group still running, then KILL to what is left of them."""
+        """TERM to every process group still running, then KILL to what is left of them. A group
+        is over once its leader is reaped and none of its processes is left: a child that
+        ignores TERM outlives its leader."""
         for group in list(self.groups):
             _signal_group(group, signal.SIGTERM)
         # Long enough for root.sh to end its sandbox and remove its files, short enough for all
         # of it to be over within a second.
-        deadline = datetime.datetime.now() + datetime.timedelta(seconds=0.8)
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=0.7)
         while self.groups and datetime.datetime.now() < deadline:
             for group in list(self.groups):
-                if _reaped(group):
+                if _reaped(group) and not _left(group):
                     self.groups.discard(group)
             if self.groups:
                 time.sleep(0.02)
-        for group in list(self.groups):
+        killed = list(self.groups)
+        for group in killed:
             _signal_group(group, signal.SIGKILL)
             _reaped(group, block=True)
+        # Killed, the others of a group end as soon as they run, which a busy machine delays.
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=0.1)
+        while any(_left(group) for group in killed) and datetime.datetime.now() < deadline:
+            time.sleep(0.01)
         self.groups.clear()
 
     def run(self, command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=None, cwd=None):
@@ -99,6 +106,17 @@ def _signal_group(group, number):
         os.killpg(group, number)
     except ProcessLookupError:
         pass
+
+
+def _left(group):
+    """Whether any process of GROUP is left (a zombie too, until its parent or init reaps it)."""
+    try:
+        os.killpg(group, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
 
 
 def _reaped(pid, block=False):

@@ -31,6 +31,8 @@ class EndGroups(unittest.TestCase):
         (["sleep", "30"], "a process that ends on TERM"),
         (["sh", "-c", "trap '' TERM INT HUP; sleep 30"], "a process that ignores TERM"),
         (["sh", "-c", "sleep 30 & sleep 30 & wait"], "a process with children"),
+        (["sh", "-c", "sh -c \"trap '' TERM; sleep 30\" & wait"],
+         "a process whose child ignores TERM, and outlives it"),
     ]
 
     def test_table(self):
