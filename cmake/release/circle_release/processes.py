@@ -1,7 +1,6 @@
 """The processes verify starts, each in a process group of its own, and its private directory:
 INT, TERM and HUP end them all, and everything goes when verify does."""
 
-import datetime
 import os
 import pathlib
 import shutil
@@ -66,28 +65,31 @@ class Work:
 
     def end_groups(self):
         """TERM to every process group still running, then KILL to what is left of them. A group
-        is over once its leader is reaped and none of its processes is left: a child that
-        ignores TERM outlives its leader."""
+        is over once none of its processes runs: a child that ignores TERM outlives its leader."""
         for group in list(self.groups):
             _signal_group(group, signal.SIGTERM)
         # Long enough for root.sh to end its sandbox and remove its files, short enough for all
         # of it to be over within a second.
-        deadline = datetime.datetime.now() + datetime.timedelta(seconds=0.7)
-        while self.groups and datetime.datetime.now() < deadline:
-            for group in list(self.groups):
-                if _reaped(group) and not _left(group):
-                    self.groups.discard(group)
-            if self.groups:
-                time.sleep(0.02)
-        killed = list(self.groups)
-        for group in killed:
+        left = self._running(0.7)
+        for group in left:
             _signal_group(group, signal.SIGKILL)
+        # Killed, they end as soon as they run, which a busy machine delays.
+        self._running(0.1)
+        # Reaped last: till then no other group can take a leader's number.
+        for group in self.groups:
             _reaped(group, block=True)
-        # Killed, the others of a group end as soon as they run, which a busy machine delays.
-        deadline = datetime.datetime.now() + datetime.timedelta(seconds=0.1)
-        while any(_left(group) for group in killed) and datetime.datetime.now() < deadline:
-            time.sleep(0.01)
         self.groups.clear()
+
+    def _running(self, seconds):
+        """The groups of which a process still runs, once none does or SECONDS have passed."""
+        deadline = time.monotonic() + seconds
+        left = set(self.groups)
+        while left:
+            left = {group for group in left if _runs(group)}
+            if not left or time.monotonic() >= deadline:
+                break
+            time.sleep(0.02)
+        return left
 
     def run(self, command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=None, cwd=None):
         """COMMAND in a process group of its own; its exit status and its output."""
@@ -104,19 +106,28 @@ class Work:
 def _signal_group(group, number):
     try:
         os.killpg(group, number)
-    except ProcessLookupError:
+    except (ProcessLookupError, PermissionError):
+        # None left, or only what this user cannot end.
         pass
 
 
-def _left(group):
-    """Whether any process of GROUP is left (a zombie too, until its parent or init reaps it)."""
+def _runs(group):
+    """Whether a process of GROUP, whose leader is this process's child, still runs: the leader,
+    seen without reaping it, or another, not a zombie, which has ended."""
     try:
-        os.killpg(group, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
+        if os.waitid(os.P_PID, group, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            return True
+    except ChildProcessError:
         pass
-    return True
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as opened:
+                fields = opened.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(pid) != group and int(fields[2]) == group and fields[0] != "Z":
+            return True
+    return False
 
 
 def _reaped(pid, block=False):
