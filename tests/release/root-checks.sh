@@ -406,7 +406,15 @@ for _ in range(1000):
 print("forks: forked", forked, flush=True)')
     mkdir -p "$out"
     chmod -R a+rX "$mine"
-    CIRCLE_BUILD_PROCESSES=100 bash "$root_sh" build / "$release" "$out" \
+    # The limit counts every process of the user the build runs as: as root's, nobody, whom the
+    # builds of other cases and lanes share. So the case's own user's.
+    local run=()
+    if ((EUID == 0)); then
+        plain_user
+        chown "$user:" "$out"
+        run=(as_user)
+    fi
+    "${run[@]}" env CIRCLE_BUILD_PROCESSES=100 bash "$root_sh" build / "$release" "$out" \
         "forks <forks@circle.invalid>" release || status=$?
     log=$out/release/build.log
     cat "$log"
