@@ -85,7 +85,8 @@ class Work:
         deadline = time.monotonic() + seconds
         left = set(self.groups)
         while left:
-            left = {group for group in left if _runs(group)}
+            others = _others_running()
+            left = {group for group in left if _leader_runs(group) or group in others}
             if not left or time.monotonic() >= deadline:
                 break
             time.sleep(0.02)
@@ -111,23 +112,26 @@ def _signal_group(group, number):
         pass
 
 
-def _runs(group):
-    """Whether a process of GROUP, whose leader is this process's child, still runs: the leader,
-    seen without reaping it, or another, not a zombie, which has ended."""
+def _leader_runs(group):
+    """Whether the leader of GROUP, a child of this process, still runs, seen without reaping it."""
     try:
-        if os.waitid(os.P_PID, group, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
-            return True
+        return os.waitid(os.P_PID, group, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
     except ChildProcessError:
-        pass
+        return False
+
+
+def _others_running():
+    """The process groups of every process that runs and leads no group: a zombie has ended."""
+    groups = set()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as opened:
                 fields = opened.read().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue
-        if int(pid) != group and int(fields[2]) == group and fields[0] != "Z":
-            return True
-    return False
+        if fields[0] != "Z" and int(fields[2]) != int(pid):
+            groups.add(int(fields[2]))
+    return groups
 
 
 def _reaped(pid, block=False):
