@@ -1,13 +1,15 @@
 """OpenPGP signatures judged the way a release's users need them judged.
 
-sqv, Debian's verifier, decides whether a signature is cryptographically good against the given
-keys and nothing else; the packets are parsed here only to learn what sqv does not say (who the
-signer is, when a signature and a revocation were made, with which hash) and to apply the rules
-that sqv cannot be told: a clock skew of minutes rather than its own, and the caller's `now`.
-
-A signature counts at its own time: one by a key that expired, or was revoked as superseded or
+sqv, Debian's verifier, is the one judge of a signature: it is given every key of the given keys
+files and the caller's `now` (with a clock skew of minutes), and what it refuses is refused. It
+judges each signature at its own time: one by a key that expired, or was revoked as superseded or
 retired, after it signed still counts; a revocation for compromise, or with no reason, refuses
-every signature by that key.
+every signature by that key. The packets are parsed here only to explain its verdict (who the
+signer is, when a signature, an expiry and a revocation were made) and to refuse more than it does
+(a weak hash, a signature from the future): never to count one that it refused.
+
+A keys file's packets go to sqv in certificates: a revocation counts for the key it names wherever
+it is given, and one that no given key can take is an error, as sqv would drop it unseen.
 """
 
 from __future__ import annotations
@@ -43,7 +45,7 @@ SOFT_REASONS = {1, 3}
 
 # Packet tags and signature types (RFC 9580, 5.1 and 5.2.1).
 TAG_SIGNATURE, TAG_SECRET_KEY, TAG_PUBLIC_KEY, TAG_SECRET_SUBKEY = 2, 5, 6, 7
-TAG_USER_ID, TAG_PUBLIC_SUBKEY, TAG_USER_ATTRIBUTE = 13, 14, 17
+TAG_MARKER, TAG_USER_ID, TAG_PUBLIC_SUBKEY, TAG_USER_ATTRIBUTE = 10, 13, 14, 17
 SIG_BINARY, SIG_TEXT = 0x00, 0x01
 SIG_CERTIFICATIONS = {0x10, 0x11, 0x12, 0x13}
 SIG_SUBKEY_BINDING, SIG_DIRECT_KEY = 0x18, 0x1F
@@ -367,14 +369,26 @@ def _fingerprint(body: bytes) -> tuple[str, datetime.datetime] | None:
 
 
 def read_keys(data: bytes) -> list[Key]:
-    """The keys of one keyring's bytes, armoured or binary."""
+    """The keys of one keyring's bytes, armoured or binary, each revocation filed under the key
+    it names; PacketError for a packet that no key of them can take."""
+    keys, loose = _read_keys(data)
+    for packet, inside in loose:
+        place(keys, packet, inside)
+    return keys
+
+
+def _read_keys(data: bytes) -> tuple[list[Key], list[tuple[Packet, bool]]]:
+    """The keys of one keyring's bytes, and the signature packets that their place ties to no key
+    of theirs, each with whether it stands in another key's certificate."""
     keys: list[Key] = []
+    loose: list[tuple[Packet, bool]] = []
     key: Key | None = None
+    seen_key = False
     # What the signatures that follow are about: the key itself, a user ID or a subkey.
     about: tuple[str, str | None] = ("key", None)
     latest_self: dict[str, datetime.datetime] = {}
     if not _binary(data) and b"-----BEGIN PGP " not in data:
-        return []  # text alone, as the keys file is before a key is added: no key
+        return [], []  # text alone, as the keys file is before a key is added: no key
     for packet in packets(dearmor(data)):
         if packet.tag in (TAG_SECRET_KEY, TAG_SECRET_SUBKEY):
             # Skipping it would hide from its owner that the secret is out, in a public file.
@@ -382,6 +396,7 @@ def read_keys(data: bytes) -> list[Key]:
                               "key that was ever published must be revoked)")
         if packet.tag == TAG_PUBLIC_KEY:
             key = None
+            seen_key = True
             found = _fingerprint(packet.body)
             if found is None:
                 continue
@@ -390,8 +405,18 @@ def read_keys(data: bytes) -> list[Key]:
             about = ("key", None)
             latest_self = {}
             continue
-        if key is None:
+        if not seen_key:
+            # A revocation alone in its file, as gpg --gen-revoke writes it, is placed by the key
+            # it names; nothing else before a key (but a marker, which says nothing) belongs
+            # anywhere.
+            if packet.tag == TAG_SIGNATURE:
+                loose.append((packet, False))
+            elif packet.tag != TAG_MARKER:
+                raise PacketError(f"a packet of type {packet.tag} comes before any key, which "
+                                  "leaves it no key to belong to")
             continue
+        if key is None:
+            continue  # the packets of a key of a version not read here
         key.packets.append(packet.raw)
         if packet.tag == TAG_PUBLIC_SUBKEY:
             found = _fingerprint(packet.body)
@@ -411,9 +436,14 @@ def read_keys(data: bytes) -> list[Key]:
             # A signature that names no issuer is no evidence of being the key's own.
             by_itself = (sig.issuer_fingerprint == key.fingerprint if sig.issuer_fingerprint
                          else sig.issuer_key_id == key_id(key.fingerprint))
+            if sig.sig_type == SIG_KEY_REVOCATION and not by_itself:
+                # Appended after another key, it may be that of a key given elsewhere.
+                loose.append((packet, True))
+                continue
             if not by_itself or sig.created is None:
                 continue
-            if sig.sig_type == SIG_KEY_REVOCATION and about[0] == "key":
+            if sig.sig_type == SIG_KEY_REVOCATION:
+                # Wherever it is in the key's own certificate, as sqv finds it there too.
                 key.revocations.append(Revocation(sig.reason, sig.created))
             elif sig.sig_type == SIG_SUBKEY_REVOCATION and about[0] == "subkey" and about[1]:
                 key.subkey_revocations.setdefault(about[1], []).append(
@@ -436,7 +466,43 @@ def read_keys(data: bytes) -> list[Key]:
     for key in keys:
         if key.primary_user_id is None and key.user_ids:
             key.primary_user_id = key.user_ids[0]
-    return keys
+    return keys, loose
+
+
+def place(keys: list[Key], packet: Packet, inside: bool) -> bool:
+    """Files a signature packet that its place ties to no key under each key of KEYS that it
+    names, where sqv will see it with that key's certificate: whether one took it. One that
+    names none is a third party's where it stands in a certificate (sqv drops it), and else a
+    PacketError, as it would be dropped unseen."""
+    try:
+        info = parse_signature(packet.body)
+    except PacketError as error:
+        if inside:
+            return False
+        raise PacketError(f"a signature packet before any key cannot be read: {error}") from None
+    if info.issuer_fingerprint:
+        named = [k for k in keys if info.issuer_fingerprint in k.fingerprints()]
+    elif info.issuer_key_id:
+        named = [k for k in keys if info.issuer_key_id in k.key_ids()]
+    else:
+        named = []
+    if not named:
+        if inside:
+            return False
+        what = ("a revocation" if info.sig_type in (SIG_KEY_REVOCATION, SIG_SUBKEY_REVOCATION)
+                else f"a signature of type {info.sig_type:#04x}")
+        who = (f"fingerprint {info.issuer_fingerprint}" if info.issuer_fingerprint else
+               f"key ID {info.issuer_key_id}" if info.issuer_key_id else "no key it names")
+        raise PacketError(f"it holds {what} by {who}, a key that none of the keys files given "
+                          "holds: give that key's file too")
+    for key in named:
+        # Right after the primary key, where a certificate has its revocations.
+        key.packets.insert(1, packet.raw)
+        own = info.issuer_fingerprint in (None, key.fingerprint) and \
+            info.issuer_key_id == key_id(key.fingerprint)
+        if info.sig_type == SIG_KEY_REVOCATION and own and info.created is not None:
+            key.revocations.append(Revocation(info.reason, info.created))
+    return True
 
 
 def _read_limited(path: pathlib.Path, what: str) -> bytes:
@@ -449,13 +515,30 @@ def _read_limited(path: pathlib.Path, what: str) -> bytes:
 
 def load_keyrings(keyrings: list[pathlib.Path]) -> list[Key]:
     """Every key of the given keyrings, one entry per primary key however often it is given (the
-    copies' packets together, so that a revocation in any copy counts)."""
+    copies' packets together, so that a revocation in any copy counts), each revocation filed
+    under the key it names, in whichever file it is; PacketError names the file of a packet that
+    no given key can take."""
+    return _load_keyrings(keyrings)[0]
+
+
+def keyless(keyrings: list[pathlib.Path]) -> list[pathlib.Path]:
+    """The keyrings that hold no key and nothing that a given key took, as a file named by
+    mistake would; PacketError as load_keyrings."""
+    return _load_keyrings(keyrings)[1]
+
+
+def _load_keyrings(keyrings: list[pathlib.Path]) -> tuple[list[Key], list[pathlib.Path]]:
     merged: dict[str, Key] = {}
+    loose: list[tuple[pathlib.Path, Packet, bool]] = []
+    holding: set[pathlib.Path] = set()
     for path in keyrings:
         try:
-            found = read_keys(_read_limited(pathlib.Path(path), "the keyring"))
+            found, stray = _read_keys(_read_limited(pathlib.Path(path), "the keyring"))
         except PacketError as error:
             raise PacketError(f"{path}: {error}") from None
+        loose += [(path, packet, inside) for packet, inside in stray]
+        if found:
+            holding.add(path)
         for key in found:
             if key.fingerprint not in merged:
                 merged[key.fingerprint] = key
@@ -474,7 +557,14 @@ def load_keyrings(keyrings: list[pathlib.Path]) -> list[Key]:
             for sub, revs in key.subkey_revocations.items():
                 old.subkey_revocations.setdefault(sub, []).extend(revs)
             old.packets += key.packets
-    return list(merged.values())
+    keys = list(merged.values())
+    for path, packet, inside in loose:
+        try:
+            if place(keys, packet, inside):
+                holding.add(path)
+        except PacketError as error:
+            raise PacketError(f"{path}: {error}") from None
+    return keys, [path for path in keyrings if path not in holding]
 
 
 def signature_packets(data: bytes) -> list[Packet]:
@@ -501,8 +591,9 @@ def _refused(info: SignatureInfo | None, key: Key | None, words: str,
 
 
 def _run_sqv(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.datetime,
-             work: pathlib.Path) -> tuple[bool, str]:
-    """sqv's verdict on one signature packet, against a keyring of the given keys alone."""
+             work: pathlib.Path) -> tuple[bool, str, set[str]]:
+    """sqv's verdict on one signature packet, against a keyring of every given key and no other:
+    whether it holds, sqv's words, and the primary fingerprints sqv names as its signers."""
     signature = work / "signature.pgp"
     keyring = work / "keyring.pgp"
     signature.write_bytes(packet.raw)
@@ -515,12 +606,14 @@ def _run_sqv(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.
             stdin=subprocess.DEVNULL, capture_output=True, timeout=SQV_TIMEOUT, check=False,
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"})
     except subprocess.TimeoutExpired:
-        return False, f"sqv gave no answer in {SQV_TIMEOUT} s"
+        return False, f"sqv gave no answer in {SQV_TIMEOUT} s", set()
     said = " ".join(result.stderr.decode("utf-8", "replace").split())
     # sqv prints whole signature values in some errors; the first words say what failed.
     if len(said) > 200:
         said = said[:200] + "..."
-    return result.returncode == 0, said
+    # On success sqv prints the primary fingerprint of each good signature's key, a line each.
+    signers = set(result.stdout.decode("ascii", "replace").upper().split())
+    return result.returncode == 0, said, signers
 
 
 def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.datetime,
@@ -558,11 +651,16 @@ def _judge(data: pathlib.Path, packet: Packet, keys: list[Key], now: datetime.da
     if info.created > now + SKEW:
         return _refused(info, key, f"from the future: made on {shown_date(info.created)}, "
                         f"later than now ({shown_date(now)})", info.issuer_fingerprint)
-    good, said = _run_sqv(data, packet, mine, now, work)
+    # Every given key, as any of them may be what sqv refuses the keyring for.
+    good, said, signers = _run_sqv(data, packet, keys, now, work)
     if good:
         if key is None:
             # Two given keys share the key ID or subkey named: which one signed is not known.
             return _refused(info, None, "made by a key that more than one given key claims")
+        if signers != {key.fingerprint}:
+            # The signer is the one sqv found, whatever the signature's issuer says.
+            found = " ".join(sorted(signers)) or "a key it does not name"
+            return _refused(info, key, f"sqv found it made by {found}, not by the key it names")
         return Signature(key.fingerprint, key.primary_user_id, info.created, True,
                          _good_words(key, info, now))
     if key is not None:

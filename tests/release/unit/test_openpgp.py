@@ -8,6 +8,7 @@ import unittest
 import zlib
 
 import keys
+import sqvrun
 from keys import DAY, NOW
 
 from circle_release import openpgp
@@ -15,6 +16,17 @@ from circle_release import openpgp
 
 def when(moment):
     return openpgp.shown_date(moment)
+
+
+def agree(test, verdicts, keyrings, signature, data, further=False):
+    """verify's good signers are sqv's own with the same keyrings, signature and time; with
+    FURTHER, where a rule of verify's own refuses more, they are among sqv's."""
+    good = {v.fingerprint for v in verdicts if v.good}
+    by_sqv = sqvrun.signers(keyrings, signature, data, NOW)
+    if further:
+        test.assertLessEqual(good, by_sqv, "verify's signers, among sqv's")
+    else:
+        test.assertEqual(good, by_sqv, "verify's signers, sqv's")
 
 
 @unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
@@ -247,6 +259,8 @@ class JudgeDetached(unittest.TestCase):
             ("armour with nothing in it", "empty-armour", ["good"],
              [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
         ]
+        # Refused by a rule of verify's own that sqv has not.
+        further = {"more signatures than a release may have"}
         for case, signature, keyrings, expected in table:
             with self.subTest(case):
                 got = self.judge(signature, keyrings)
@@ -255,6 +269,8 @@ class JudgeDetached(unittest.TestCase):
                     self.assertEqual(verdict.fingerprint, signer, verdict)
                     self.assertEqual(verdict.good, good, verdict)
                     self.assertRegex(verdict.words, words)
+                agree(self, got, [self.public[r] if isinstance(r, str) else r for r in keyrings],
+                      self.sig[signature], self.data, further=case in further)
 
     def test_text_mode_is_what_it_says(self):
         (packet,) = openpgp.signature_packets(self.sig["text-mode"].read_bytes())
@@ -448,6 +464,7 @@ class ForgedByOthers(unittest.TestCase):
                 self.assertEqual((got.fingerprint, got.good, got.user_id),
                                  (self.good, good, user_id), got)
                 self.assertRegex(got.words, words)
+                agree(self, [got], [self.k.work / "ring.pgp"], self.sig, self.data)
         self.ring("secret.asc", secret)
         with self.assertRaisesRegex(openpgp.PacketError, r"secret.asc: it holds a secret key "
                                     r"\(export the public key alone"):
@@ -468,6 +485,8 @@ class ForgedByOthers(unittest.TestCase):
                 self.assertEqual((got.fingerprint, got.good), (None, False), got)
                 self.assertEqual(got.words,
                                  "refused: made by a key that more than one given key claims")
+                agree(self, [got], [self.k.work / "claimed.pgp"], self.sig, self.data,
+                      further=True)
 
     def test_issuer_of_the_hashed_area(self):
         # A signature's unhashed issuer says another key; the hashed fingerprint is believed.
@@ -475,6 +494,90 @@ class ForgedByOthers(unittest.TestCase):
         info = openpgp.parse_signature(openpgp.packets(forged)[0].body)
         self.assertEqual((info.issuer_fingerprint, info.issuer_key_id),
                          (self.good, self.good[-16:]))
+
+
+@unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
+class Placed(unittest.TestCase):
+    """Revocations given as gpg --gen-revoke writes them, alone in a file of their own, appended
+    after their key or after another: each counts for the key it names, as sqv sees it once it
+    is with its key; a keys file with nothing that a given key can take is an error."""
+
+    @classmethod
+    def setUpClass(cls):
+        k = cls.k = keys.Keys()
+        cls.addClassCleanup(k.close)
+        work = k.work
+        cls.data = work / "SHA256SUMS"
+        cls.data.write_bytes(b"0" * 64 + b"  circle.deb\n")
+        cls.bad, cls.old, cls.other, cls.stranger = (
+            k.make(f"circle placed {name}") for name in ("bad", "old", "other", "stranger"))
+        cls.sig = {f: k.sign([f], cls.data, work / f"{f}.sig", when=NOW - 9 * DAY, armor=False)
+                   for f in (cls.bad, cls.old)}
+        cls.key = {f: k.public(f, name=f"{f}.asc") for f in (cls.bad, cls.old, cls.other)}
+        cls.rev = {cls.bad: k.revoke(cls.bad, 2, NOW - 8 * DAY),
+                   cls.old: k.revoke(cls.old, 3, NOW - 8 * DAY),
+                   cls.stranger: k.revoke(cls.stranger, 2, NOW - 8 * DAY)}
+
+    def file(self, name, *parts):
+        path = self.k.work / name
+        path.write_bytes(b"".join(p.read_bytes() for p in parts))
+        return path
+
+    def test_table(self):
+        bad, old, other = self.bad, self.old, self.other
+        key, rev, file = self.key, self.rev, self.file
+        compromised = (rf"^refused: its key was revoked as compromised on {when(NOW - 8 * DAY)}, "
+                       r"which refuses every signature by it$")
+        # case, signer, keys files, sqv's keyring (each revocation with its key), good, words
+        table = [
+            ("the revocation in a file of its own", bad, [key[bad], rev[bad]],
+             [key[bad], rev[bad]], False, compromised),
+            ("the revocation in a file of its own, given first", bad, [rev[bad], key[bad]],
+             [key[bad], rev[bad]], False, compromised),
+            ("the revocation appended after its key", bad,
+             [file("appended.asc", key[bad], rev[bad])], [key[bad], rev[bad]], False,
+             compromised),
+            ("the revocation appended after another key", bad,
+             [key[bad], file("after-other.asc", key[other], rev[bad])],
+             [key[bad], rev[bad], key[other]], False, compromised),
+            ("the revocation appended after another key, its key given last", bad,
+             [file("before.asc", key[other], rev[bad]), key[bad]],
+             [key[other], key[bad], rev[bad]], False, compromised),
+            ("retired after it signed, the revocation in a file of its own", old,
+             [key[old], rev[old]], [key[old], rev[old]], True,
+             rf"^good; its key was revoked as retired on {when(NOW - 8 * DAY)}, after it "
+             r"signed$"),
+        ]
+        for case, signer, keyrings, sqv_keyring, good, words in table:
+            with self.subTest(case):
+                (got,) = openpgp.judge_detached(self.data, self.sig[signer], keyrings, NOW)
+                self.assertEqual((got.fingerprint, got.good), (signer, good), got)
+                self.assertRegex(got.words, words)
+                agree(self, [got], sqv_keyring, self.sig[signer], self.data)
+
+    def test_files_that_give_no_key(self):
+        text = self.k.work / "no-keys.asc"
+        text.write_bytes(b"The keys that sign releases; none yet.\n")
+        stranger = self.rev[self.stranger]
+        # case, keys files, the files that hold no key, or the error's words as a pattern
+        table = [
+            ("a key and a revocation of it", [self.key[self.bad], self.rev[self.bad]], [], None),
+            ("a file of text", [self.key[self.bad], text], [text], None),
+            ("a revocation of a key not given", [self.key[self.bad], stranger], None,
+             rf"^{stranger}: it holds a revocation by fingerprint {self.stranger}, a key that "
+             r"none of the keys files given holds: give that key's file too$"),
+            ("a revocation of a key not given, appended to a key", [self.file(
+                "stranger-after.asc", self.key[self.bad], stranger)], [], None),
+        ]
+        for case, keyrings, keyless, words in table:
+            with self.subTest(case):
+                if words is None:
+                    self.assertEqual(openpgp.keyless(keyrings), keyless)
+                    continue
+                with self.assertRaisesRegex(openpgp.PacketError, words):
+                    openpgp.keyless(keyrings)
+                with self.assertRaisesRegex(openpgp.PacketError, words):
+                    openpgp.judge_detached(self.data, self.sig[self.bad], keyrings, NOW)
 
 
 @unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
@@ -527,7 +630,7 @@ class Crafted(unittest.TestCase):
              r"^refused: not a signature of a file \(its type is 0x1f\)$"),
             ("another given key named in the hashed area, its own key ID unhashed",
              v4(d, sp(2, t(NOW - DAY)) + self.issuer(good), self.key_id(rsa)), good, False,
-             r"^refused: it does not verify: .{0,300}$"),
+             rf"^refused: sqv found it made by {rsa}, not by the key it names$"),
             ("its key ID hashed, another key's fingerprint unhashed",
              v4(d, sp(2, t(NOW - DAY)) + self.key_id(rsa), self.issuer(good)), rsa, True,
              r"^good$"),
@@ -546,11 +649,17 @@ class Crafted(unittest.TestCase):
             ("version 3", self.signer.v3(d, NOW - DAY, rsa[-16:]), rsa, False,
              r"^refused: a version 3 signature, a form too weak to trust$"),
         ]
+        # Refused by a rule of verify's own that sqv has not: the issuer its hashed area names
+        # must be the signer, and a signature has one time.
+        further = {"another given key named in the hashed area, its own key ID unhashed",
+                   "two creation times, the later first"}
         for case, packet, signer, good_, words in table:
             with self.subTest(case):
                 (got,) = self.judge(packet)
                 self.assertEqual((got.fingerprint, got.good), (signer, good_), got)
                 self.assertRegex(got.words, words)
+                agree(self, [got], self.rings, self.k.work / "crafted.sig", self.data,
+                      further=case in further)
 
     def test_newest_primary_user_id(self):
         # Two user IDs, each self-signed as the primary one: the later signature says which.
@@ -600,6 +709,7 @@ class Crafted(unittest.TestCase):
                 path.write_bytes(b"".join(ring))
                 (got,) = openpgp.judge_detached(self.data, sig, [path], NOW)
                 self.assertEqual((got.fingerprint, got.good, got.words), (self.good, True, "good"))
+                agree(self, [got], [path], sig, self.data)
                 (read,) = openpgp.load_keyrings([path])
                 self.assertEqual((read.expires, len(read.revocations)), (None, int(believed)))
 
