@@ -54,7 +54,9 @@ class Case:
         sys.path.insert(0, str(source / "tests" / "release" / "unit"))
         sys.path.insert(0, str(self.scripts))
         import keys  # pylint: disable=import-outside-toplevel
+        import sqvrun  # pylint: disable=import-outside-toplevel
         self.keys_module = keys
+        self.sqvrun = sqvrun
         self.fixture = work / "keys"
         self.release_fp = (self.fixture / "fingerprint").read_text().strip()
         self.release_key = self.fixture / "release-key.asc"
@@ -141,8 +143,10 @@ class Case:
         self.k.sign([fingerprint], path, pathlib.Path(f"{path}.asc"))
         return path
 
-    def verify(self, *options):
-        """verify's status and lines, as a user runs it, rebuilding with this machine's tools."""
+    def verify(self, *options, sqv_keys=None):
+        """verify's status and lines, as a user runs it, rebuilding with this machine's tools,
+        once its verdicts were found to be sqv's own with the --key files (or SQV_KEYS, where
+        verify is to put a revocation with its key), unless it refused its usage."""
         env = dict(os.environ, TMPDIR=str(self.tmp), LC_ALL="C",
                    CIRCLE_AUTHENTICODE_CA=str(self.fixture / "authenticode.pem"),
                    CIRCLE_ROOT_CACHE=str(self.work / "roots"))
@@ -153,7 +157,36 @@ class Case:
                                                                                 "replace")
         (self.logs / self.name.replace("/", "-")).write_text(text)
         print(text, end="")
-        return result.returncode, text.splitlines()
+        lines = text.splitlines()
+        if result.returncode != 2:
+            self.agree(lines, sqv_keys or [value for option, value in zip(options, options[1:])
+                                           if option == "--key"])
+        return result.returncode, lines
+
+    def agree(self, lines, keys):
+        """The signers verify names of SHA256SUMS, and the .rpm signatures it counts, are those
+        that sqv finds good with KEYS at the case's time."""
+        from circle_release import rpmsig  # pylint: disable=import-outside-toplevel
+        said = {m.group(1) for m in (re.match(r"SHA256SUMS: signed by ([0-9A-F]+)", line)
+                                     for line in lines) if m}
+        found = self.sqvrun.signers(keys, self.release / "SHA256SUMS.asc",
+                                    self.release / "SHA256SUMS", self.now)
+        if said != found:
+            raise Failed(f"verify's signers of SHA256SUMS, {sorted(said)}, are not sqv's, "
+                         f"{sorted(found)}")
+        if not any(re.fullmatch(SUMS_HELD, line) for line in lines):
+            return  # the .rpm signatures are judged only under a good SHA256SUMS
+        for rpm in self.rpms():
+            header, packet = rpmsig.header_and_signature(rpm.read_bytes())
+            (self.tmp / "header").write_bytes(header)
+            (self.tmp / "header.sig").write_bytes(packet or b"")
+            found = self.sqvrun.signers(keys, self.tmp / "header.sig", self.tmp / "header",
+                                        self.now)
+            refused = any(line.startswith(f"{rpm.name}: NOT VERIFIED: its RPM signature does "
+                                          "not verify: ") for line in lines)
+            if refused == bool(found):
+                raise Failed(f"verify {'refused' if refused else 'counted'} the signature of "
+                             f"{rpm.name}, and sqv found it good by {sorted(found) or 'none'}")
 
 
 def expect(lines, status, wanted_status, present=(), absent=()):
@@ -337,6 +370,60 @@ def sig_rpm_not_sums_signer(case):
                               r"signer of SHA256SUMS"])
 
 
+def _revocation_given(case, layout):
+    # SHA256SUMS signed by a key the day before it was revoked as compromised, the revocation
+    # given as gpg --gen-revoke writes it: refused, however the keys files hold it.
+    bad = case.key("revoked")
+    case.sign_sums((bad, case.now - 9 * DAY, None))
+    key = case.public(bad, name="revoked.asc")
+    revocation = case.k.revoke(bad, 2, case.now - 8 * DAY)
+
+    def joined(name, *parts):
+        path = case.tmp / name
+        path.write_bytes(b"".join(part.read_bytes() for part in parts))
+        return path
+
+    given = {"apart": [case.release_key, key, revocation],
+             "appended": [case.release_key, joined("appended.asc", key, revocation)],
+             "after-other": [joined("after-other.asc", case.release_key, revocation), key]}[layout]
+    status, lines = case.verify(*(f for path in given for f in ("--key", path)),
+                                sqv_keys=[case.release_key, key, revocation])
+    when = (case.now - 8 * DAY).strftime("%Y-%m-%d %H:%M:%S")
+    expect(lines, status, 1, [
+        rf"SHA256SUMS: a signature by {fp_words(bad, 'revoked')} counts for nothing: refused: "
+        rf"its key was revoked as compromised on {when} UTC, which refuses every signature by it",
+        r"SHA256SUMS: NOT VERIFIED: no good signature by a key of .*: refused: its key was "
+        r"revoked as compromised on .*"], [SUMS_HELD, r"SHA256SUMS: signed by .*"])
+
+
+def _keys_refused(case, kind):
+    # A keys file beside the release key's that gives no key: named, as a wrong usage.
+    path = case.tmp / f"{kind}.asc"
+    if kind == "no-key":
+        path.write_bytes(b"The keys that sign releases: none here.\n")
+        words = (rf"verify: {re.escape(str(path))} holds no release key; name a keys file with "
+                 r"--key")
+    else:
+        stranger = case.key("stranger")
+        shutil.copyfile(case.k.revoke(stranger, 2, case.now - DAY), path)
+        words = (rf"verify: {re.escape(str(path))}: it holds a revocation by fingerprint "
+                 rf"{stranger}, a key that none of the keys files given holds: give that key's "
+                 r"file too")
+    status, lines = case.verify("--key", case.release_key, "--key", path)
+    expect(lines, status, 2, [words], [r"SHA256SUMS: .*"])
+
+
+# case, what it gives verify: the keys files of a revocation for compromise, or one keys file
+# that verify refuses beside the release key's.
+KEYS_TABLE = {
+    "sig-revocation-apart": lambda case: _revocation_given(case, "apart"),
+    "sig-revocation-appended": lambda case: _revocation_given(case, "appended"),
+    "sig-revocation-after-other": lambda case: _revocation_given(case, "after-other"),
+    "sig-keys-no-key": lambda case: _keys_refused(case, "no-key"),
+    "sig-keys-unplaceable": lambda case: _keys_refused(case, "unplaceable"),
+}
+
+
 def statement_junk_beside_good(case):
     rebuilder = case.key("rebuilder")
     good = case.statement(rebuilder)
@@ -420,6 +507,7 @@ CASES = {f"verify/{function.__name__.replace('_', '-')}": function
                           sig_rpm_not_sums_signer, statement_junk_beside_good,
                           statement_release_key, statement_rebuilder_not_release,
                           statement_repeated_subject, statement_symlink, statement_oversize)}
+CASES.update({f"verify/{name}": function for name, function in KEYS_TABLE.items()})
 
 
 def main(arguments):

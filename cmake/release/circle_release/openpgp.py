@@ -755,8 +755,3 @@ def count_signers(signatures: list[Signature]) -> list[str]:
         if signature.good and signature.fingerprint and signature.fingerprint not in out:
             out.append(signature.fingerprint)
     return out
-
-
-def key_fingerprints(keyrings: list[pathlib.Path]) -> set[str]:
-    """The primary fingerprints of the given keyrings' keys."""
-    return {key.fingerprint for key in load_keyrings(keyrings)}

@@ -276,18 +276,20 @@ def tools_needed(options, checkout):
 
 
 def check_keys(keyrings, rebuilder_keys):
-    """Each keys file holds keys, or Usage says which does not."""
+    """Each keys file holds a key, or a revocation of a key of the others, and nothing that no
+    given key can take, or Usage says which file does not."""
     from . import openpgp  # pylint: disable=import-outside-toplevel
-    for paths, what in ((keyrings, "release key"), (rebuilder_keys, "rebuilder's key")):
+    for paths, what, option in ((keyrings, "release key", "--key"),
+                                (rebuilder_keys, "rebuilder's key", "--rebuilder-key")):
         if not paths:
             continue
         try:
-            found = openpgp.key_fingerprints(paths)
+            keyless = openpgp.keyless(paths)
         except openpgp.PacketError as error:
             raise Usage(f"verify: {names.shown(str(error))}") from None
-        if not found:
-            shown = " ".join(names.shown(str(path)) for path in paths)
-            raise Usage(f"verify: {shown} hold no {what}; name a keys file with --key")
+        if keyless:
+            raise Usage(f"verify: {names.shown(str(keyless[0]))} holds no {what}; name a keys "
+                        f"file with {option}")
 
 
 def check_room(release, work):
