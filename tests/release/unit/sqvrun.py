@@ -6,8 +6,9 @@ import pathlib
 import subprocess
 import tempfile
 
-# A signer's clock may run this far ahead, as verify's rules allow (README, verifying a release).
-SKEW = datetime.timedelta(minutes=5)
+import keys  # noqa: F401  (puts the package on the path)
+# How far ahead a signer's clock may run is verify's rule; the verdict under it is sqv's.
+from circle_release.openpgp import SKEW
 
 
 def signers(keyrings, signature, data, now):
