@@ -322,6 +322,11 @@ class JudgeDetached(unittest.TestCase):
                 got = openpgp.judge_packet(signed, signature, [self.public["good"]], NOW)
                 self.assertEqual(got.good, good, got)
                 self.assertRegex(got.words, words)
+                (self.k.work / "packet-data").write_bytes(signed)
+                (self.k.work / "packet.sig").write_bytes(signature)
+                # An .rpm header holds one signature packet: verify's own rule, not sqv's.
+                agree(self, [got], [self.public["good"]], self.k.work / "packet.sig",
+                      self.k.work / "packet-data", further=case == "two packets")
 
     def test_keys_learnt_without_importing(self):
         found = {k.fingerprint: k for k in openpgp.load_keyrings(

@@ -57,6 +57,22 @@ class Options(unittest.TestCase):
                 self.assertIn(words, str(caught.exception))
 
 
+class KeysFiles(unittest.TestCase):
+    def test_a_file_with_no_key(self):
+        # The keys file's own text alone, as it is before a key is added; each file is named.
+        with tempfile.TemporaryDirectory() as top:
+            text = pathlib.Path(top, "keys.asc")
+            text.write_text("The keys that sign releases; none yet.\n")
+            for keys, rebuilders, words in (
+                    ([text], [], f"verify: {text} holds no release key; name a keys file with "
+                                 "--key"),
+                    ([], [text], f"verify: {text} holds no rebuilder's key; name a keys file "
+                                 "with --rebuilder-key")):
+                with self.subTest(words), self.assertRaises(report.Usage) as caught:
+                    verify.check_keys(keys, rebuilders)
+                self.assertEqual(str(caught.exception), words)
+
+
 class Checkout(unittest.TestCase):
     def test_unpacked_without_git(self):
         with tempfile.TemporaryDirectory() as top:
