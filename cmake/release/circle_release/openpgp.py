@@ -50,6 +50,9 @@ SIG_BINARY, SIG_TEXT = 0x00, 0x01
 SIG_CERTIFICATIONS = {0x10, 0x11, 0x12, 0x13}
 SIG_SUBKEY_BINDING, SIG_DIRECT_KEY = 0x18, 0x1F
 SIG_KEY_REVOCATION, SIG_SUBKEY_REVOCATION = 0x20, 0x28
+# The types that speak of a key, its user IDs or subkeys, and so may be given in a keys file.
+SIG_OF_KEYS = SIG_CERTIFICATIONS | {SIG_SUBKEY_BINDING, 0x19, SIG_DIRECT_KEY, SIG_KEY_REVOCATION,
+                                    SIG_SUBKEY_REVOCATION, 0x30}
 
 
 class PacketError(ValueError):
@@ -480,6 +483,10 @@ def place(keys: list[Key], packet: Packet, inside: bool) -> bool:
         if inside:
             return False
         raise PacketError(f"a signature packet before any key cannot be read: {error}") from None
+    if info.sig_type not in SIG_OF_KEYS:
+        # A signature of a file, as SHA256SUMS.asc given as a keys file by mistake.
+        raise PacketError(f"it holds a signature of type {info.sig_type:#04x}, which is about no "
+                          "key: name a keys file")
     if info.issuer_fingerprint:
         named = [k for k in keys if info.issuer_fingerprint in k.fingerprints()]
     elif info.issuer_key_id:

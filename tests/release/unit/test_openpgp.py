@@ -573,6 +573,9 @@ class Placed(unittest.TestCase):
              r"none of the keys files given holds: give that key's file too$"),
             ("a revocation of a key not given, appended to a key", [self.file(
                 "stranger-after.asc", self.key[self.bad], stranger)], [], None),
+            ("a signature of a file, by a key given", [self.key[self.bad], self.sig[self.bad]],
+             None, rf"^{self.sig[self.bad]}: it holds a signature of type 0x00, which is about "
+             r"no key: name a keys file$"),
         ]
         for case, keyrings, keyless, words in table:
             with self.subTest(case):
