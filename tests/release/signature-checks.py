@@ -69,12 +69,7 @@ class Case:
         shutil.copytree(work / "signed", self.release, symlinks=True)
         self.k = keys.Keys()
         try:
-            fixture_home = (self.fixture / "gnupghome").read_text().strip()
-            secret = subprocess.run(
-                ["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
-                 "--export-secret-keys", self.release_fp],
-                env=dict(self.k.env(), GNUPGHOME=fixture_home), capture_output=True, check=True)
-            self.k.gpg("--import", stdin=secret.stdout)
+            self.k.adopt((self.fixture / "gnupghome").read_text().strip(), self.release_fp)
         except BaseException:
             self.k.close()  # its agent and home go, whatever stopped the case
             raise
