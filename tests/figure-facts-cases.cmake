@@ -32,6 +32,9 @@ set(debian ${CMAKE_MATCH_1})
 # them, the figure's facts as the variables of docs.cmake's names, a build of the test workflow that
 # runs RUNS cases: no problem if WANTED is "ok", else one that says WANTED.
 function(expect what runs wanted)
+  if(ARGN)
+    message(FATAL_ERROR "expect takes the words wanted as one argument: ${what}")
+  endif()
   set(problems "")
   circle_figure_facts("${figure}" "${readme}" "${page}" "${source}")
   circle_case_counts("${readme}" "${hacking}" "${presets}" ${runs} dev ${debian})
@@ -72,9 +75,8 @@ block(PROPAGATE failures)
   replace(readme "@lf@" "${crlf} bytes")
   expect("README.md, its sizes swapped" ${cases}
     "README.md says '${crlf} bytes' of the figure on Linux, with LF line ends, which is ${SIZE_LF}")
-  expect("README.md, its sizes swapped" ${cases}
-    "README.md says '${lf} bytes' of the figure on Windows, with CR LF line ends, which is "
-    "${SIZE_CRLF}")
+  set(windows "of the figure on Windows, with CR LF line ends, which is ${SIZE_CRLF}")
+  expect("README.md, its sizes swapped" ${cases} "README.md says '${lf} bytes' ${windows}")
 endblock()
 block(PROPAGATE failures)
   replace(page "${SIZE_LF} bytes" "@lf@")
