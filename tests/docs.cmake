@@ -2,10 +2,15 @@
 # expected figure and the package names, where each has its home: the picture in README.md, the
 # numbers both give (lines, radius, stretch, columns, bytes), and every package file README.md
 # names, with <version> for the version and <arch> for a Debian architecture, and that it names
-# every kind of package there is. Checks HACKING.md's tables of presets and processors against
-# CMakePresets.json and the cross builds' targets.
+# every kind of package there is; the Windows size that SOURCE's comment gives; the number of cases
+# README.md and HACKING.md give, against those this build runs. Checks HACKING.md's tables of
+# presets and processors against CMakePresets.json and the cross builds' targets.
 #   README, PAGE   the two documents
+#   SOURCE         src/main.cpp
 #   HACKING, PRESETS  HACKING.md and CMakePresets.json
+#   CTEST, BUILD, BUILD_PRESET  ctest, this build's directory and the configure preset it is
+#                  made by (empty if none)
+#   LEFT_OUT       the tools missing here, whose cases this build leaves out
 #   PRESET, LIBC, DEBIAN  the preset of this build, where the Debian release chose its C library,
 #                  the C library it links, and the Debian release it is built on (empty elsewhere)
 #   CROSS          the Debian architectures of the cross builds' targets
@@ -19,55 +24,29 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/common/lists.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/figure-facts.cmake)
 file(READ ${README} readme)
 file(READ ${PAGE} page)
+file(READ ${SOURCE} source)
+file(READ ${HACKING} hacking)
+file(READ ${PRESETS} presets)
 file(READ ${FIGURE} figure)
 string(REPLACE "\r" "" figure "${figure}")
 set(problems "")
 
-# The picture is the first block of README.md.
-string(REGEX MATCH "\n```\n([^`]*)```\n" block "${readme}")
-if(NOT CMAKE_MATCH_1 STREQUAL figure)
-  string(APPEND problems "  README.md's picture is not the figure:\n${CMAKE_MATCH_1}\n")
+circle_figure_facts("${figure}" "${readme}" "${page}" "${source}")
+# The cases this build runs, as ctest lists them, which the docs count where no tool is missing.
+if(LEFT_OUT)
+  message(STATUS "The docs' counts of cases are not checked: ${LEFT_OUT} missing")
+else()
+  execute_process(COMMAND ${CTEST} --test-dir ${BUILD} -N OUTPUT_VARIABLE listed
+    COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT listed MATCHES "\nTotal Tests: ([0-9]+)\n")
+    message(FATAL_ERROR "ctest -N gave no total:\n${listed}")
+  endif()
+  circle_case_counts("${readme}" "${hacking}" "${presets}" ${CMAKE_MATCH_1} "${BUILD_PRESET}"
+    "${DEBIAN}")
 endif()
-
-# check(NAME TEXT REGEX GROUP WANTED...): every match of REGEX in the document's TEXT, its line
-# breaks read as spaces, must capture one of WANTED in its GROUP; there must be one at least.
-function(check name text regex group)
-  string(REGEX REPLACE "[ \n]+" " " text "${text}")
-  set(wanted ${ARGN})
-  string(REGEX MATCHALL "${regex}" found "${text}")
-  if(NOT found)
-    string(APPEND problems "  ${name} says nothing that matches '${regex}'\n")
-  endif()
-  foreach(match IN LISTS found)
-    string(REGEX REPLACE "^${regex}$" "\\${group}" value "${match}")
-    string(REPLACE "," "" value "${value}")
-    if(NOT value IN_LIST wanted)
-      string(APPEND problems "  ${name} says '${match}', not ${wanted}\n")
-    endif()
-  endforeach()
-  set(problems "${problems}" PARENT_SCOPE)
-endfunction()
-foreach(document IN ITEMS "README.md|readme" "circle.1|page")
-  circle_row("${document}" name variable)
-  set(text "${${variable}}")
-  check(${name} "${text}" "([0-9]+) lines" 1 ${LINES})
-  check(${name} "${text}" "radius ([0-9]+)" 1 ${RADIUS})
-  check(${name} "${text}" "(by|factor of) ([0-9.]+)" 2 ${STRETCH})
-  check(${name} "${text}" "([0-9,]+) bytes" 1 ${SIZE_LF} ${SIZE_CRLF})
-endforeach()
-check(circle.1 "${page}" "columns ([0-9]+) to" 1 ${FIRST_COLUMN})
-check(circle.1 "${page}" "columns [0-9]+ to ([0-9]+)" 1 ${LAST_COLUMN})
-check(circle.1 "${page}" "wc -l < circle.txt ([0-9]+)" 1 ${LINES})
-string(REGEX REPLACE "[ \n]+" " " readme_text "${readme}")
-string(REGEX REPLACE "[ \n]+" " " page_text "${page}")
-foreach(size IN ITEMS ${SIZE_LF} ${SIZE_CRLF})
-  string(REGEX REPLACE "([0-9])([0-9][0-9][0-9])$" "\\1,\\2" with_comma ${size})
-  if(NOT readme_text MATCHES "${with_comma} bytes" OR NOT page_text MATCHES "${size} bytes")
-    string(APPEND problems "  the figure's size of ${size} bytes is not in both\n")
-  endif()
-endforeach()
 
 # README.md's package names, both ways.
 include(${CMAKE_CURRENT_LIST_DIR}/readme-packages.cmake)
@@ -76,7 +55,6 @@ circle_readme_packages("${readme}")
 # HACKING.md's tables: the presets table (the first) lists every workflow preset and no other; the
 # processor table (the one with a "processor" column) names every cross build's and Windows
 # preset; every cross build's target has its presets, linux-<architecture>.
-file(READ ${PRESETS} presets)
 string(JSON count LENGTH "${presets}" workflowPresets)
 math(EXPR last "${count} - 1")
 set(workflows "")

@@ -53,47 +53,11 @@ case_setup_keys() {
         rm -rf "$(cat "$keys/gnupghome")"
     fi
     rm -rf "$keys"
-    mkdir -p "$keys"
-    export GNUPGHOME
-    GNUPGHOME=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
-    echo "$GNUPGHOME" >"$keys/gnupghome"
-    # The release key, and three that verify.sh must not trust: another key of the user's own, one
-    # revoked and one expired after they signed (their public keys, as verify.sh is given them, are
-    # revoked and expired in a copy of the home, where the signing home keeps them usable).
-    for name in release other revoked expired; do
-        gpg --batch --quiet --passphrase '' --quick-gen-key "circle throwaway $name key" rsa2048 \
-            sign 1d
-        gpg --batch --with-colons --list-secret-keys "circle throwaway $name key" |
-            awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/$name.fingerprint"
-    done
-    cp "$keys/release.fingerprint" "$keys/fingerprint"
-    # And one with a passphrase, which the agent then forgets.
-    echo "a passphrase" >"$keys/passphrase"
-    gpg --batch --quiet --pinentry-mode loopback --passphrase-file "$keys/passphrase" \
-        --quick-gen-key "circle throwaway passphrase key" rsa2048 sign 1d
-    gpg --batch --with-colons --list-secret-keys "circle throwaway passphrase key" |
-        awk -F: '$1 == "fpr" { print $10; exit }' >"$keys/passphrase.fingerprint"
-    gpgconf --reload gpg-agent
-    gpg --batch --armor --export "$(cat "$keys/release.fingerprint")" >"$keys/release-key.asc"
-    gpg --batch --armor --export "$(cat "$keys/other.fingerprint")" >"$keys/other-key.asc"
-    aged=$(mktemp -d /tmp/circle-gnupg.XXXXXX)
-    cp -a "$GNUPGHOME/." "$aged/"
-    revoked=$(cat "$keys/revoked.fingerprint")
-    sed 's/^:-----/-----/' "$GNUPGHOME/openpgp-revocs.d/$revoked.rev" >"$keys/revocation.asc"
-    GNUPGHOME=$aged gpg --batch --quiet --import "$keys/revocation.asc"
-    GNUPGHOME=$aged gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
-        --quick-set-expire "$(cat "$keys/expired.fingerprint")" seconds=1
-    # The expired key's signatures, made once its expiry has passed, are made after it.
-    expires=$(GNUPGHOME=$aged gpg --batch --with-colons --list-keys \
-        "$(cat "$keys/expired.fingerprint")" | awk -F: '$1 == "pub" { print $7; exit }')
-    [[ $expires =~ ^[0-9]+$ ]] || fail "the expired key has no expiry: '$expires'"
+    # The OpenPGP keys, made where the unit tests' are; the expired one's signatures, made once
+    # its expiry has passed, are made after it.
+    expires=$(/usr/bin/python3 -B -I "$lib_dir/unit/keys.py" fixture "$keys") ||
+        fail "the throwaway keys were not made"
     awaits clock "$expires"
-    for name in revoked expired; do
-        GNUPGHOME=$aged gpg --batch --armor --export "$(cat "$keys/$name.fingerprint")" \
-            >"$keys/$name-key.asc"
-    done
-    GNUPGHOME=$aged gpgconf --kill all 2>/dev/null || true
-    rm -rf "$aged"
     for certificate in authenticode other; do
         openssl req -x509 -newkey rsa:3072 -nodes -days 1 \
             -subj "/CN=circle throwaway $certificate" -addext extendedKeyUsage=codeSigning \

@@ -1123,12 +1123,16 @@ all_reproduced() {
     echo "all $count packages of the release built on $other: signed and reproduced on $own, $4"
 }
 
+# The cases, one a row, which tests/release/CMakeLists.txt declares from here: "root/CASE)", where
+# @(a|b) stands for each of a and b, and "# needs FIXTURES" as the other groups' tables give them
+# where a case needs more than 10 minutes and no fixture.
+shopt -s extglob
 case $check in
-root/hostile-build/*/*)
+root/hostile-build/@(root|plain)/@(clean-root|here))
     IFS=/ read -r _ _ as where <<<"$check"
     hostile "$as" "$where"
     ;;
-root/hostile-release/*/*)
+root/hostile-release/@(root|plain)/@(clean-root|here)) # needs signed keys 20min
     IFS=/ read -r _ _ as where <<<"$check"
     hostile "$as" "$where" verify
     ;;
@@ -1152,6 +1156,6 @@ root/prune) prune ;;
 root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
 root/sources) sources_rule ;;
-root/across-releases) across ;;
+root/across-releases) across ;; # needs checkout source-release keys 40min
 *) fail "no case $check" ;;
 esac

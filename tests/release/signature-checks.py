@@ -71,12 +71,7 @@ class Case:
         shutil.copytree(work / "signed", self.release, symlinks=True)
         self.k = keys.Keys()
         try:
-            fixture_home = (self.fixture / "gnupghome").read_text().strip()
-            secret = subprocess.run(
-                ["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
-                 "--export-secret-keys", self.release_fp],
-                env=dict(self.k.env(), GNUPGHOME=fixture_home), capture_output=True, check=True)
-            self.k.gpg("--import", stdin=secret.stdout)
+            self.k.adopt((self.fixture / "gnupghome").read_text().strip(), self.release_fp)
         except BaseException:
             self.k.close()  # its agent and home go, whatever stopped the case
             raise
@@ -413,15 +408,26 @@ def _keys_refused(case, kind):
     expect(lines, status, 2, [words], [r"SHA256SUMS: .*"])
 
 
-# case, what it gives verify: the keys files of a revocation for compromise, or one keys file
-# that verify refuses beside the release key's.
-KEYS_TABLE = {
-    "sig-revocation-apart": lambda case: _revocation_given(case, "apart"),
-    "sig-revocation-appended": lambda case: _revocation_given(case, "appended"),
-    "sig-revocation-after-other": lambda case: _revocation_given(case, "after-other"),
-    "sig-keys-no-key": lambda case: _keys_refused(case, "no-key"),
-    "sig-keys-unplaceable": lambda case: _keys_refused(case, "unplaceable"),
-}
+# What each gives verify: the keys files of a revocation for compromise, or one keys file that
+# verify refuses beside the release key's.
+def sig_revocation_apart(case):
+    _revocation_given(case, "apart")
+
+
+def sig_revocation_appended(case):
+    _revocation_given(case, "appended")
+
+
+def sig_revocation_after_other(case):
+    _revocation_given(case, "after-other")
+
+
+def sig_keys_no_key(case):
+    _keys_refused(case, "no-key")
+
+
+def sig_keys_unplaceable(case):
+    _keys_refused(case, "unplaceable")
 
 
 def statement_junk_beside_good(case):
@@ -506,8 +512,9 @@ CASES = {f"verify/{function.__name__.replace('_', '-')}": function
                           sig_revoked_subkey, sig_rpm_revoked, sig_rpm_expired,
                           sig_rpm_not_sums_signer, statement_junk_beside_good,
                           statement_release_key, statement_rebuilder_not_release,
-                          statement_repeated_subject, statement_symlink, statement_oversize)}
-CASES.update({f"verify/{name}": function for name, function in KEYS_TABLE.items()})
+                          statement_repeated_subject, statement_symlink, statement_oversize,
+                          sig_revocation_apart, sig_revocation_appended,
+                          sig_revocation_after_other, sig_keys_no_key, sig_keys_unplaceable)}
 
 
 def main(arguments):

@@ -1,8 +1,12 @@
-"""Throwaway OpenPGP keys for the unit tests, made by gpg in a home of their own.
+"""Throwaway OpenPGP keys for the unit tests and the release checks, made by gpg in a home of
+their own.
 
 Every key is made in the past (gpg's --faked-system-time), so that a test can sign before and
 after its expiry or revocation; signatures are made first and the key changed after, as gpg
 refuses to sign with a key it already knows to be expired or revoked.
+
+usage: keys.py fixture DIRECTORY   the release checks' keys in DIRECTORY (fixture() says which);
+                                   prints when the expired one's public key expires (epoch)
 """
 
 import datetime
@@ -66,9 +70,9 @@ class Keys:
         return {"GNUPGHOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                 "LC_ALL": "C", "TZ": "UTC"}
 
-    def gpg(self, *args, when=None, stdin=None):
+    def gpg(self, *args, when=None, stdin=None, passphrase=""):
         command = ["gpg", "--batch", "--quiet", "--pinentry-mode", "loopback",
-                   "--passphrase", ""]
+                   "--passphrase", passphrase]
         if when is not None:
             command += ["--faked-system-time", stamp(when) + "!"]
         result = subprocess.run(command + list(args), env=self.env(), input=stdin,
@@ -87,11 +91,19 @@ class Keys:
         lines = self.gpg("--with-colons", "--list-keys", fingerprint).decode().splitlines()
         return [line.split(":")[9] for line in lines if line.startswith("fpr:")][1:]
 
-    def make(self, name, created=None, algorithm="ed25519", expire="never"):
-        """A new signing key; its fingerprint."""
+    def make(self, name, created=None, algorithm="ed25519", expire="never", passphrase=""):
+        """A new signing key, made ten days ago unless CREATED; its fingerprint."""
         self.gpg("--quick-gen-key", name, algorithm, "sign", expire,
-                 when=created or NOW - 10 * DAY)
+                 when=created or NOW - 10 * DAY, passphrase=passphrase)
         return self.fingerprint(name)
+
+    def adopt(self, home, fingerprint):
+        """The secret key of FINGERPRINT imported from the gpg home HOME."""
+        secret = subprocess.run(
+            ["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+             "--export-secret-keys", fingerprint],
+            env=dict(self.env(), GNUPGHOME=str(home)), capture_output=True, check=True)
+        self.gpg("--import", stdin=secret.stdout)
 
     def sign(self, signers, data, out, when=None, digest=None, armor=True):
         """A detached signature of DATA by every fingerprint of SIGNERS, in one file."""
@@ -144,6 +156,54 @@ class Keys:
         out = self.work / (name or ("-".join(f[-8:] for f in fingerprints) + ".asc"))
         out.write_bytes(self.gpg(*(["--armor"] if armor else []), "--export", *fingerprints))
         return out
+
+
+def fixture(out):
+    """The release checks' keys, in OUT: the release key and one of the user's own ("other"),
+    and two that verify must not trust once they have signed, "revoked" (with no reason) and
+    "expired", all RSA and expiring in a day, in the gpg home whose path OUT/gnupghome holds; a
+    fifth protected by the passphrase in OUT/passphrase, which the agent then forgets. Each
+    key's fingerprint in OUT/NAME.fingerprint (the release key's in OUT/fingerprint too), and the
+    public keys as verify is given them, OUT/NAME-key.asc: the revoked and expired ones revoked
+    and expired in a copy of the home, so that the signing home keeps them usable. Returns when
+    the expired key's public key expires, in seconds since the epoch."""
+    out.mkdir(parents=True, exist_ok=True)
+    signing = Keys()
+    made = {}
+    for name in ("release", "other", "revoked", "expired"):
+        made[name] = signing.make(f"circle throwaway {name} key", created=NOW,
+                                  algorithm="rsa2048", expire="1d")
+    passphrase = "a passphrase"
+    made["passphrase"] = signing.make("circle throwaway passphrase key", created=NOW,
+                                      algorithm="rsa2048", expire="1d", passphrase=passphrase)
+    subprocess.run(["gpgconf", "--reload", "gpg-agent"], env=signing.env(), check=True,
+                   capture_output=True)
+    (out / "gnupghome").write_text(signing.home + "\n")
+    (out / "passphrase").write_text(passphrase + "\n")
+    for name, fingerprint in made.items():
+        (out / f"{name}.fingerprint").write_text(fingerprint + "\n")
+    (out / "fingerprint").write_text(made["release"] + "\n")
+    for name in ("release", "other"):
+        (out / f"{name}-key.asc").write_bytes(signing.gpg("--armor", "--export", made[name]))
+    shutil.rmtree(signing.work, ignore_errors=True)
+    aged = Keys()
+    try:
+        # The agent's sockets stay the signing home's own.
+        shutil.copytree(signing.home, aged.home, dirs_exist_ok=True,
+                        ignore=shutil.ignore_patterns("S.*"))
+        # A second after they were made, as a self-signature must be newer than the last.
+        later = NOW + datetime.timedelta(seconds=1)
+        aged.revoke(made["revoked"], 0, later)
+        aged.expire(made["expired"], "seconds=1", later)
+        for name in ("revoked", "expired"):
+            (out / f"{name}-key.asc").write_bytes(aged.gpg("--armor", "--export", made[name]))
+        listing = aged.gpg("--with-colons", "--list-keys", made["expired"]).decode()
+    finally:
+        aged.close()
+    expires = [line.split(":")[6] for line in listing.splitlines() if line.startswith("pub:")]
+    if not expires or not expires[0].isdigit():
+        raise RuntimeError(f"the expired key has no expiry: {listing}")
+    return int(expires[0])
 
 
 # Signatures made here rather than by gpg, which writes only well-formed ones: an RSA key's
@@ -220,3 +280,15 @@ def certification_prefix(key_body, user_id):
     """What a certification of USER_ID on the key of KEY_BODY hashes before its own fields."""
     return (b"\x99" + len(key_body).to_bytes(2, "big") + key_body + b"\xb4"
             + len(user_id).to_bytes(4, "big") + user_id)
+
+
+def main(arguments):
+    if len(arguments) != 2 or arguments[0] != "fixture":
+        print("usage: keys.py fixture DIRECTORY", file=sys.stderr)
+        return 2
+    print(fixture(pathlib.Path(arguments[1])))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
