@@ -654,9 +654,15 @@ prune_cache() {
     done
 }
 
+# Debian's python3, which has its seccomp module, before any other on PATH.
+python=$(PATH=/usr/bin:$PATH command -v python3 || true)
+# The descriptor a build's seccomp filter (release.py sandbox-filter) is on, for bwrap: the
+# redirection that opens it in build_in names it too.
+filter_fd=3
 # The sandbox's part common to every build.
 sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid"
     --disable-userns --cap-drop ALL --new-session --die-with-parent --hostname build
+    --seccomp "$filter_fd"
     --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /home
     --setenv TMPDIR /tmp --setenv LC_ALL C)
 # What runs in it: the source release, from standard input, unpacked; the preset configured
@@ -756,6 +762,10 @@ build_in() {
     trap ended INT TERM HUP
     # shellcheck disable=SC2064 # the directory is known now
     trap "chmod -R u+rwX -- '$dir' 2>/dev/null; rm -rf -- '$dir'" EXIT
+    # Compiled once for all the builds, which each read it on their own descriptor.
+    [[ -n $python ]] || fail "python3 is missing (Debian: python3)"
+    "$python" -I -B "$here/release.py" sandbox-filter "$dir/seccomp.bpf" ||
+        fail "no seccomp filter for the builds"
     # Each build a job of its own, so that its whole process group can be ended.
     set -m
     for preset in "$@"; do
@@ -763,7 +773,9 @@ build_in() {
         ((EUID != 0)) || chown "$nobody:$nobody" "$dir/$preset/src" "$dir/$preset/build"
         # A limit of the processes the build's user runs, set before its user namespace is made,
         # which keeps it as the limit of the namespace's processes at the host's level too.
-        local run=(prlimit "--nproc=$processes:$processes" -- timeout --foreground -k 1 "$limit")
+        # A session keyring of its own, so that the caller's keys are not within its reach.
+        local run=("$python" -I -B "$here/release.py" new-session
+            prlimit "--nproc=$processes:$processes" -- timeout --foreground -k 1 "$limit")
         local where=()
         if ((EUID == 0)); then
             # nobody cannot reach root's cache or TMPDIR: both are bound where nobody can, on
@@ -792,7 +804,8 @@ build_in() {
             set +m
             close_fds
             set +e
-            "${run[@]}" < <(cat -- "$source") 2>&1 | tail -c "$log_limit" >"$dir/$preset.log"
+            "${run[@]}" < <(cat -- "$source") 3<"$dir/seccomp.bpf" 2>&1 |
+                tail -c "$log_limit" >"$dir/$preset.log"
             local statuses=("${PIPESTATUS[@]}")
             # A full TMPDIR fails the build and its log alike, which then cannot say so.
             ((statuses[1] == 0)) || say "the build of $preset could not keep its log in $dir:" \
