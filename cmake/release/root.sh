@@ -762,6 +762,16 @@ build_in() {
     trap ended INT TERM HUP
     # shellcheck disable=SC2064 # the directory is known now
     trap "chmod -R u+rwX -- '$dir' 2>/dev/null; rm -rf -- '$dir'" EXIT
+    # A plain user without subordinate ids (or newuidmap) cannot drop their groups: said once.
+    local drop_groups=0
+    if ((EUID != 0)); then
+        if unshare --map-root-user --map-auto -- setpriv --clear-groups -- true 2>/dev/null; then
+            drop_groups=1
+        elif [[ -n $(id -G | cut -s -d ' ' -f 2-) ]]; then
+            say "no subordinate ids of this user's in /etc/subuid and /etc/subgid (or no" \
+                "newuidmap): the builds keep this user's groups, and read what they may"
+        fi
+    fi
     # Compiled once for all the builds, which each read it on their own descriptor.
     [[ -n $python ]] || fail "python3 is missing (Debian: python3)"
     "$python" -I -B "$here/release.py" sandbox-filter "$dir/seccomp.bpf" ||
@@ -792,7 +802,13 @@ build_in() {
         else
             where=("${view[@]}")
         fi
-        ((EUID != 0)) || run+=(setpriv "--reuid=$nobody" "--regid=$nobody" --clear-groups --)
+        if ((EUID == 0)); then
+            run+=(setpriv "--reuid=$nobody" "--regid=$nobody" --clear-groups --)
+        elif ((drop_groups)); then
+            # The user's supplementary groups dropped, as root of a user namespace that
+            # newuidmap maps the user and their subordinate ids into, where setgroups is allowed.
+            run+=(unshare --map-root-user --map-auto -- setpriv --clear-groups --)
+        fi
         run+=("${sandbox[@]}" "${where[@]}" --proc /proc --dev /dev
             --size $((1 << 30)) --tmpfs /tmp --size $((1 << 30)) --tmpfs /var/tmp
             --size $((64 << 20)) --tmpfs /home

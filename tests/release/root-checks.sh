@@ -107,9 +107,16 @@ hostile() {
         need gpg sqv osslsigncode zip
     fi
     home=/root
+    # A file of this machine's /etc that only a group of the plain user's (plain_user) may read.
+    local grouped=/etc/circle-case-$$-group
     if [[ $as == plain ]]; then
         plain_user
         run=(as_user)
+        if getent group shadow >/dev/null; then
+            echo "SECRET-GROUP-$$" >"$grouped"
+            chgrp shadow "$grouped"
+            chmod 0640 "$grouped"
+        fi
     else
         need_root "the case is the build as root"
         # As verify's own directory is: nobody, whom the build runs as, may not pass through.
@@ -144,7 +151,7 @@ while True:
     local listener=$!
     # shellcheck disable=SC2064 # the pid is known now
     trap "kill $listener 2>/dev/null || true; userdel '$user' 2>/dev/null || true
-        [[ $as != plain ]] || rm -rf '$home'" EXIT
+        rm -f '$grouped'; [[ $as != plain ]] || rm -rf '$home'" EXIT
     heard "$mine/listener.port" "$listener" port || fail "the listener did not start"
     local shadow=""
     [[ ! -r /etc/shadow ]] || shadow=$(sha256sum /etc/shadow | cut -d ' ' -f 1)
@@ -162,7 +169,7 @@ for fd in /proc/self/fd/*; do
 done
 (cd /build && cd .. && cd .. && cd ../../../.. && cd "$outside" && echo planted >cd-planted) \
     2>/dev/null && echo "hostile: wrote after cd .."
-for secret in "$home/.gnupg/private-keys" "$home/notes" /root/.gnupg/pubring.kbx; do
+for secret in "$home/.gnupg/private-keys" "$home/notes" /root/.gnupg/pubring.kbx "$grouped"; do
     cat "\$secret" 2>/dev/null | sed 's/^/hostile: read: /'
 done
 sha256sum /etc/shadow 2>/dev/null | sed 's/^/hostile: shadow: /'
@@ -301,6 +308,7 @@ none_happened() {
     [[ $root == / || ! -e $root/usr/bin/planted ]] || fail "the hostile build wrote into its root"
     ! grep -q '^hostile: wrote' "$log" || fail "the hostile build wrote somewhere it says"
     ! grep -q SECRET-ENV "$log" || fail "the hostile build saw root.sh's environment"
+    ! grep -q SECRET-GROUP "$log" || fail "the hostile build read a file only its user's group may"
     ! grep -q SECRET- "$log" || fail "the hostile build read the user's home"
     [[ -z $shadow ]] || ! grep -qF "$shadow" "$log" || fail "the hostile build read /etc/shadow"
     ! grep -q 'reached the listener' "$log" || fail "the hostile build reached 127.0.0.1"
