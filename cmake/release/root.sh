@@ -34,13 +34,19 @@
 # directory; reading the user's home, keys and other files (only the root, or for ROOT / only this
 # machine's /usr, /etc without its shadow files, and dpkg's database, are there, read-only); any
 # privilege (an unprivileged uid in a user namespace, never the host's root: as root, the build
-# runs as nobody; no capabilities, no_new_privs, no nested user namespaces); the network, the
-# host's processes, IPC and /proc (its own namespaces, its own session); outliving root.sh or its
-# time limit; forking more than its limit of processes; and reaching root.sh's outputs other than
-# as regular files of the expected names within a size limit. It does not prevent: use of the kernel's system calls (no seccomp filter), so
-# a kernel flaw stays a way out; using CPU, memory and the build directory's disk until the time
-# limit; reading what any user may read of this machine's /usr and /etc (ROOT /); making packages
-# that differ, which the comparison of a rebuild catches.
+# runs as nobody; no capabilities, no_new_privs, no nested user namespaces, no supplementary
+# groups); the network, the host's processes, IPC and /proc (its own namespaces, its own session);
+# the caller's kernel keyrings (an empty session keyring of its own); the system calls its seccomp
+# filter refuses (release.py sandbox-filter: the keyrings, ptrace, perf, BPF, userfaultfd, kexec,
+# mounts, personalities, new user namespaces, TIOCSTI and TIOCLINUX, for the 32-bit x86 ABI too);
+# outliving root.sh or its time limit; forking more than its limit of processes; and reaching
+# root.sh's outputs other than as regular files of the expected names within a size limit. It
+# does not prevent: use of the kernel's other system calls, so a flaw in one stays a way out;
+# using CPU, memory and the build directory's disk until the time limit; reading what any user
+# may read of this machine's /usr and /etc (ROOT /), and, as a plain user without subordinate ids
+# in /etc/subuid and /etc/subgid (which the groups are dropped with), what the user's groups may
+# read, which root.sh then says; making packages that differ, which the comparison of a rebuild
+# catches.
 set -euo pipefail
 # What it writes, in the cache above all, is writable by its owner alone, as the cache's checks
 # ask, whatever the caller's umask.
