@@ -322,6 +322,44 @@ none_happened() {
     fi
 }
 
+# groups_kept: a plain user whose newuidmap fails, as it does without subordinate ids, so that
+# the builds cannot drop the user's groups: root.sh says so, and the build (--here) reads a file of
+# /etc that only the user's group may, as README says it may.
+groups_kept() {
+    need bwrap
+    getent group shadow >/dev/null || skip "no shadow group to give the plain user"
+    plain_user
+    # Ahead of the real ones on PATH, which /etc/subuid, shared with other cases, is left to.
+    local tool
+    mkdir -p "$mine/bin"
+    for tool in newuidmap newgidmap; do
+        printf '#!/bin/sh\necho "%s: no subordinate ids" >&2\nexit 1\n' "$tool" >"$mine/bin/$tool"
+        chmod 0755 "$mine/bin/$tool"
+    done
+    local grouped=/etc/circle-case-$$-group release status=0 said=$mine/said
+    # shellcheck disable=SC2064 # the names are known now
+    trap "userdel '$user' 2>/dev/null || true; rm -f '$grouped'; rm -rf '$home'" EXIT
+    echo "GROUP-$$" >"$grouped"
+    chgrp shadow "$grouped"
+    chmod 0640 "$grouped"
+    release=$(source_release "$mine" 3.3.3 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND cat '"$grouped"')
+message(FATAL_ERROR "groups: read")')
+    chmod -R a+rX "$mine"
+    mkdir -p "$mine/out"
+    chown "$user:" "$mine/out"
+    as_user env PATH="$mine/bin:/usr/local/bin:/usr/bin:/bin" bash "$root_sh" build / "$release" \
+        "$mine/out" "groups <groups@circle.invalid>" release 2>"$said" || status=$?
+    cat "$said" "$mine/out/release/build.log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1, for a failed build"
+    says "$said" "^root: no subordinate ids of this user's in /etc/subuid and /etc/subgid \(or no$(
+        ) newuidmap\): the builds keep this user's groups, and read what they may$" \
+        "root.sh's words of the groups its builds keep"
+    says "$mine/out/release/build.log" "^GROUP-$$\$" "the build's read of its user's group's file"
+    echo "a plain user without subordinate ids: told that the build keeps their groups, as it does"
+}
+
 # The signed release of the release checks' fixtures, its version, and the throwaway keys.
 signed=$work/signed
 keys=$work/keys
@@ -1233,6 +1271,7 @@ root/hostile-release/*/*)
     hostile "$as" "$where" verify
     ;;
 root/outputs) outputs ;;
+root/groups-kept) groups_kept ;;
 root/packaging-failed) packaging_failed ;;
 root/processes) processes ;;
 root/filling) filling ;;
