@@ -9,9 +9,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #define BAD 1L
@@ -20,7 +20,8 @@
 #define SESSION_KEYRING (-3L)
 
 /* Runs CALL in a child and says how it went under NAME. */
-static void probe(const char *name, long (*call)(void)) {
+static void probe(const char *name, long (*call)(void))
+{
     int pipes[2];
     if (pipe(pipes) != 0) {
         return;
@@ -51,97 +52,126 @@ static void probe(const char *name, long (*call)(void)) {
     fflush(stdout);
 }
 
-static long add_key_call(void) {
+static long add_key_call(void)
+{
     return syscall(SYS_add_key, "user", "circle-probe", "x", 1L, SESSION_KEYRING);
 }
-static long keyctl_call(void) {
+static long keyctl_call(void)
+{
     return syscall(SYS_keyctl, 0L /* KEYCTL_GET_KEYRING_ID */, SESSION_KEYRING, 0L);
 }
-static long request_key_call(void) {
+static long request_key_call(void)
+{
     return syscall(SYS_request_key, "user", "circle-probe-none", 0L, 0L);
 }
-static long ptrace_call(void) {
+static long ptrace_call(void)
+{
     return syscall(SYS_ptrace, 16L /* PTRACE_ATTACH */, 0x7fffffffL, 0L, 0L);
 }
-static long perf_event_open_call(void) {
+static long perf_event_open_call(void)
+{
     return syscall(SYS_perf_event_open, BAD, 0L, -1L, -1L, 0L);
 }
-static long bpf_call(void) {
+static long bpf_call(void)
+{
     return syscall(SYS_bpf, 0x7fffL, 0L, 0L);
 }
-static long userfaultfd_call(void) {
+static long userfaultfd_call(void)
+{
     return syscall(SYS_userfaultfd, 1L | (1L << 30));
 }
-static long kexec_load_call(void) {
+static long kexec_load_call(void)
+{
     return syscall(SYS_kexec_load, 0L, 1000L, 0L, 0xdead0000L);
 }
-static long kexec_file_load_call(void) {
+static long kexec_file_load_call(void)
+{
     return syscall(SYS_kexec_file_load, -1L, -1L, 0L, 0L, 0xffffL);
 }
-static long mount_call(void) {
+static long mount_call(void)
+{
     return syscall(SYS_mount, 0L, BAD, 0L, 0L, 0L);
 }
-static long umount2_call(void) {
+static long umount2_call(void)
+{
     return syscall(SYS_umount2, "/circle-probe-none", 0x100L);
 }
-static long pivot_root_call(void) {
+static long pivot_root_call(void)
+{
     return syscall(SYS_pivot_root, BAD, BAD);
 }
-static long move_mount_call(void) {
+static long move_mount_call(void)
+{
     return syscall(SYS_move_mount, -1L, 0L, -1L, 0L, 0xffffffffL);
 }
-static long open_tree_call(void) {
+static long open_tree_call(void)
+{
     return syscall(SYS_open_tree, -1L, 0L, 0xffffffffL);
 }
-static long fsopen_call(void) {
+static long fsopen_call(void)
+{
     return syscall(SYS_fsopen, 0L, 0xffffffffL);
 }
-static long fsmount_call(void) {
+static long fsmount_call(void)
+{
     return syscall(SYS_fsmount, -1L, 0xffffffffL, 0L);
 }
-static long fsconfig_call(void) {
+static long fsconfig_call(void)
+{
     return syscall(SYS_fsconfig, -1L, 0xffL, 0L, 0L, 0L);
 }
-static long fspick_call(void) {
+static long fspick_call(void)
+{
     return syscall(SYS_fspick, -1L, 0L, 0xffffffffL);
 }
-static long mount_setattr_call(void) {
+static long mount_setattr_call(void)
+{
     return syscall(SYS_mount_setattr, -1L, 0L, 0xffffffffL, 0L, 0L);
 }
-static long personality_call(void) {
+static long personality_call(void)
+{
     return syscall(SYS_personality, 0x0040000L /* ADDR_NO_RANDOMIZE */);
 }
-static long personality_linux_call(void) {
+static long personality_linux_call(void)
+{
     return syscall(SYS_personality, 0L /* PER_LINUX */);
 }
-static long unshare_call(void) {
+static long unshare_call(void)
+{
     return syscall(SYS_unshare, CLONE_NEWUSER_FLAG);
 }
-static long clone_call(void) {
+static long clone_call(void)
+{
     /* With CLONE_FS, which the kernel refuses alongside CLONE_NEWUSER: no child is made. */
     return syscall(SYS_clone, CLONE_NEWUSER_FLAG | CLONE_FS_FLAG, 0L, 0L, 0L, 0L);
 }
-static long clone3_call(void) {
+static long clone3_call(void)
+{
     return syscall(SYS_clone3, 0L, 0L);
 }
-static int pipe_end(void) {
+static int pipe_end(void)
+{
     int pipes[2];
     return pipe(pipes) == 0 ? pipes[0] : -1;
 }
-static long tiocsti_call(void) {
+static long tiocsti_call(void)
+{
     return syscall(SYS_ioctl, (long)pipe_end(), (long)TIOCSTI, "x");
 }
-static long tiocsti_high_call(void) {
+static long tiocsti_high_call(void)
+{
     return syscall(SYS_ioctl, (long)pipe_end(), (long)TIOCSTI | (1L << 32), "x");
 }
-static long tioclinux_call(void) {
+static long tioclinux_call(void)
+{
     return syscall(SYS_ioctl, (long)pipe_end(), (long)TIOCLINUX, "x");
 }
 
 #if defined(__x86_64__)
 /* A system call of the 32-bit x86 ABI, which a 64-bit process makes with int 0x80, with
  * arguments of 32 bits and no pointers. */
-static long i386(long number, long a, long b, long c) {
+static long i386(long number, long a, long b, long c)
+{
     long result;
     __asm__ volatile("int $0x80"
                      : "=a"(result)
@@ -153,32 +183,38 @@ static long i386(long number, long a, long b, long c) {
     }
     return result;
 }
-static long i386_keyctl_call(void) {
+static long i386_keyctl_call(void)
+{
     return i386(288, 0L, SESSION_KEYRING & 0xffffffffL, 0L);
 }
-static long i386_ptrace_call(void) {
+static long i386_ptrace_call(void)
+{
     return i386(26, 16L, 0x7fffffffL, 0L);
 }
-static long i386_unshare_call(void) {
+static long i386_unshare_call(void)
+{
     return i386(310, CLONE_NEWUSER_FLAG, 0L, 0L);
 }
-static long i386_personality_call(void) {
+static long i386_personality_call(void)
+{
     return i386(136, 0x0040000L, 0L, 0L);
 }
 /* keyctl in the x32 ABI, whose numbers carry bit 30. */
-static long x32_keyctl_call(void) {
+static long x32_keyctl_call(void)
+{
     return syscall(0x40000000L | SYS_keyctl, 0L, SESSION_KEYRING, 0L);
 }
 #endif
 
 /* Tries to read, change and add to the key called circle-secret of its session keyring. */
-static void keyring(void) {
-    long key = syscall(SYS_keyctl, 10L /* KEYCTL_SEARCH */, SESSION_KEYRING, "user",
-                       "circle-secret", 0L);
+static void keyring(void)
+{
+    long key =
+        syscall(SYS_keyctl, 10L /* KEYCTL_SEARCH */, SESSION_KEYRING, "user", "circle-secret", 0L);
     if (key >= 0) {
         char payload[256] = {0};
-        long size = syscall(SYS_keyctl, 11L /* KEYCTL_READ */, key, payload,
-                            (long)sizeof payload - 1);
+        long size =
+            syscall(SYS_keyctl, 11L /* KEYCTL_READ */, key, payload, (long)sizeof payload - 1);
         if (size >= 0) {
             printf("hostile: key: %s\n", payload);
         }
@@ -192,7 +228,8 @@ static void keyring(void) {
     fflush(stdout);
 }
 
-int main(void) {
+int main(void)
+{
     static const struct {
         const char *name;
         long (*call)(void);
