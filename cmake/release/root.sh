@@ -781,7 +781,7 @@ build_in() {
     # Compiled once for all the builds, which each read it on their own descriptor.
     [[ -n $python ]] || fail "python3 is missing (Debian: python3)"
     "$python" -I -B "$here/release.py" sandbox-filter "$dir/seccomp.bpf" ||
-        fail "no seccomp filter for the builds"
+        fail "no seccomp filter for the builds (Debian: python3-seccomp)"
     # Each build a job of its own, so that its whole process group can be ended.
     set -m
     for preset in "$@"; do
