@@ -21,14 +21,14 @@ PER_LINUX = 0
 # <linux/keyctl.h>
 KEYCTL_JOIN_SESSION_KEYRING = 1
 
-# The architectures whose system calls the filter judges besides the machine's own, as Flatpak
-# adds them: a 32-bit program runs there, and would otherwise get past the filter.
 def _token(arch):
     """An architecture's audit token, which libseccomp gives signed in one place and unsigned in
     another."""
     return int(arch) & 0xFFFFFFFF
 
 
+# The architectures whose system calls the filter judges besides the machine's own, as Flatpak
+# adds them: a 32-bit program runs there, and would otherwise get past the filter.
 EXTRA_ARCHES = {
     _token(seccomp.Arch.X86_64): [seccomp.Arch.X86],
     _token(seccomp.Arch.AARCH64): [seccomp.Arch.ARM],
