@@ -8,10 +8,15 @@
                                         hold, else 1, naming the first that is not
   release.py put-exe ZIP SIGNED_EXE     puts a signed circle.exe back into the .zip, in place of
                                         its one .exe entry, as the release's archives are made
+  release.py sandbox-filter FILE        writes root.sh's seccomp filter of its builds, compiled to
+                                        the BPF program that bubblewrap loads, to FILE
+  release.py new-session COMMAND...     runs COMMAND in a session keyring of its own, which holds
+                                        none of the caller's keys
 
 Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside itself.
 """
 
+import os
 import pathlib
 import sys
 
@@ -58,6 +63,27 @@ def put_exe(arguments):
     return 0
 
 
+def sandbox(command, arguments):
+    """The sandbox-filter and new-session subcommands."""
+    if not arguments or (command == "sandbox-filter" and len(arguments) != 1):
+        return usage()
+    try:
+        from circle_release import sandbox as made  # pylint: disable=import-outside-toplevel
+    except ImportError as error:
+        print(f"{command}: python3's seccomp module is missing (Debian: python3-seccomp): "
+              f"{error}", file=sys.stderr)
+        return 2
+    try:
+        if command == "sandbox-filter":
+            made.write(arguments[0])
+            return 0
+        made.join_new_session()
+        os.execvp(arguments[0], arguments)
+    except OSError as error:
+        print(f"{command}: {names.shown(str(error))}", file=sys.stderr)
+    return 1
+
+
 def usage():
     """Says how, and gives the status of a wrong usage."""
     print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
@@ -75,6 +101,8 @@ def main(arguments):
         return plain_names([name.encode("utf-8", "surrogateescape") for name in rest])
     if command == "put-exe":
         return put_exe(rest)
+    if command in ("sandbox-filter", "new-session"):
+        return sandbox(command, rest)
     if command == "verify":
         from circle_release import verify  # pylint: disable=import-outside-toplevel
         return verify.main(rest)

@@ -34,13 +34,19 @@
 # directory; reading the user's home, keys and other files (only the root, or for ROOT / only this
 # machine's /usr, /etc without its shadow files, and dpkg's database, are there, read-only); any
 # privilege (an unprivileged uid in a user namespace, never the host's root: as root, the build
-# runs as nobody; no capabilities, no_new_privs, no nested user namespaces); the network, the
-# host's processes, IPC and /proc (its own namespaces, its own session); outliving root.sh or its
-# time limit; forking more than its limit of processes; and reaching root.sh's outputs other than
-# as regular files of the expected names within a size limit. It does not prevent: use of the kernel's system calls (no seccomp filter), so
-# a kernel flaw stays a way out; using CPU, memory and the build directory's disk until the time
-# limit; reading what any user may read of this machine's /usr and /etc (ROOT /); making packages
-# that differ, which the comparison of a rebuild catches.
+# runs as nobody; no capabilities, no_new_privs, no nested user namespaces, no supplementary
+# groups); the network, the host's processes, IPC and /proc (its own namespaces, its own session);
+# the caller's kernel keyrings (an empty session keyring of its own); the system calls its seccomp
+# filter refuses (release.py sandbox-filter: the keyrings, ptrace, perf, BPF, userfaultfd, kexec,
+# mounts, personalities, new user namespaces, TIOCSTI and TIOCLINUX, for the 32-bit x86 ABI too);
+# outliving root.sh or its time limit; forking more than its limit of processes; and reaching
+# root.sh's outputs other than as regular files of the expected names within a size limit. It
+# does not prevent: use of the kernel's other system calls, so a flaw in one stays a way out;
+# using CPU, memory and the build directory's disk until the time limit; reading what any user
+# may read of this machine's /usr and /etc (ROOT /), and, as a plain user without subordinate ids
+# in /etc/subuid and /etc/subgid (which the groups are dropped with), what the user's groups may
+# read, which root.sh then says; making packages that differ, which the comparison of a rebuild
+# catches.
 set -euo pipefail
 # What it writes, in the cache above all, is writable by its owner alone, as the cache's checks
 # ask, whatever the caller's umask.
@@ -654,9 +660,15 @@ prune_cache() {
     done
 }
 
+# Debian's python3, which has its seccomp module, before any other on PATH.
+python=$(PATH=/usr/bin:$PATH command -v python3 || true)
+# The descriptor a build's seccomp filter (release.py sandbox-filter) is on, for bwrap: the
+# redirection that opens it in build_in names it too.
+filter_fd=3
 # The sandbox's part common to every build.
 sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid"
     --disable-userns --cap-drop ALL --new-session --die-with-parent --hostname build
+    --seccomp "$filter_fd"
     --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /home
     --setenv TMPDIR /tmp --setenv LC_ALL C)
 # What runs in it: the source release, from standard input, unpacked; the preset configured
@@ -756,6 +768,20 @@ build_in() {
     trap ended INT TERM HUP
     # shellcheck disable=SC2064 # the directory is known now
     trap "chmod -R u+rwX -- '$dir' 2>/dev/null; rm -rf -- '$dir'" EXIT
+    # A plain user without subordinate ids (or newuidmap) cannot drop their groups: said once.
+    local drop_groups=0
+    if ((EUID != 0)); then
+        if unshare --map-root-user --map-auto -- setpriv --clear-groups -- true 2>/dev/null; then
+            drop_groups=1
+        elif [[ -n $(id -G | cut -s -d ' ' -f 2-) ]]; then
+            say "no subordinate ids of this user's in /etc/subuid and /etc/subgid (or no" \
+                "newuidmap): the builds keep this user's groups, and read what they may"
+        fi
+    fi
+    # Compiled once for all the builds, which each read it on their own descriptor.
+    [[ -n $python ]] || fail "python3 is missing (Debian: python3)"
+    "$python" -I -B "$here/release.py" sandbox-filter "$dir/seccomp.bpf" ||
+        fail "no seccomp filter for the builds (Debian: python3-seccomp)"
     # Each build a job of its own, so that its whole process group can be ended.
     set -m
     for preset in "$@"; do
@@ -763,7 +789,9 @@ build_in() {
         ((EUID != 0)) || chown "$nobody:$nobody" "$dir/$preset/src" "$dir/$preset/build"
         # A limit of the processes the build's user runs, set before its user namespace is made,
         # which keeps it as the limit of the namespace's processes at the host's level too.
-        local run=(prlimit "--nproc=$processes:$processes" -- timeout --foreground -k 1 "$limit")
+        # A session keyring of its own, so that the caller's keys are not within its reach.
+        local run=("$python" -I -B "$here/release.py" new-session
+            prlimit "--nproc=$processes:$processes" -- timeout --foreground -k 1 "$limit")
         local where=()
         if ((EUID == 0)); then
             # nobody cannot reach root's cache or TMPDIR: both are bound where nobody can, on
@@ -780,7 +808,13 @@ build_in() {
         else
             where=("${view[@]}")
         fi
-        ((EUID != 0)) || run+=(setpriv "--reuid=$nobody" "--regid=$nobody" --clear-groups --)
+        if ((EUID == 0)); then
+            run+=(setpriv "--reuid=$nobody" "--regid=$nobody" --clear-groups --)
+        elif ((drop_groups)); then
+            # The user's supplementary groups dropped, as root of a user namespace that
+            # newuidmap maps the user and their subordinate ids into, where setgroups is allowed.
+            run+=(unshare --map-root-user --map-auto -- setpriv --clear-groups --)
+        fi
         run+=("${sandbox[@]}" "${where[@]}" --proc /proc --dev /dev
             --size $((1 << 30)) --tmpfs /tmp --size $((1 << 30)) --tmpfs /var/tmp
             --size $((64 << 20)) --tmpfs /home
@@ -792,7 +826,8 @@ build_in() {
             set +m
             close_fds
             set +e
-            "${run[@]}" < <(cat -- "$source") 2>&1 | tail -c "$log_limit" >"$dir/$preset.log"
+            "${run[@]}" < <(cat -- "$source") 3<"$dir/seccomp.bpf" 2>&1 |
+                tail -c "$log_limit" >"$dir/$preset.log"
             local statuses=("${PIPESTATUS[@]}")
             # A full TMPDIR fails the build and its log alike, which then cannot say so.
             ((statuses[1] == 0)) || say "the build of $preset could not keep its log in $dir:" \

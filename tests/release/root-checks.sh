@@ -87,15 +87,19 @@ source_release() {
     printf '%s' "$dir/circle-$version.tar.gz"
 }
 
-# hostile AS WHERE [verify]: a build whose configure tries to write outside its build directory,
-# to read the user's home and keys and /etc/shadow, to leave the root with cd .., to reach a
-# listener on 127.0.0.1 and to leave a process behind; root.sh build, as AS (root or plain) in
-# WHERE (clean-root or here), must let none of it happen and say the build failed. With verify,
-# it is the source release of a release the release key signs, which verify, run from an
-# unpacked source release (so that no tag is compared with it), must say does not reproduce.
+# hostile AS WHERE [verify|keyring]: a build whose configure tries to write outside its build
+# directory, to read the user's home and keys and /etc/shadow, to leave the root with cd .., to
+# reach a listener on 127.0.0.1, to leave a process behind, and each system call the sandbox's
+# filter refuses (tests/release/sandbox-probe.c); root.sh build, as AS (root or plain) in WHERE
+# (clean-root or here), must let none of it happen and say the build failed. With verify, it is
+# the source release of a release the release key signs, which verify, run from an unpacked
+# source release (so that no tag is compared with it), must say does not reproduce. With keyring,
+# root.sh runs in a session keyring that holds a key with a secret, which the build must neither
+# read nor change, nor add a key beside.
 hostile() {
     local as=$1 where=$2 driver=${3:-build} port sleeper outside run=()
-    need bwrap python3
+    need bwrap python3 cc
+    [[ $driver != keyring ]] || need keyctl
     [[ $where == here ]] || need mmdebstrap
     if [[ $driver == verify ]]; then
         [[ -f $src/cmake/release/release.py ]] ||
@@ -103,9 +107,16 @@ hostile() {
         need gpg sqv osslsigncode zip
     fi
     home=/root
+    # A file of this machine's /etc that only a group of the plain user's (plain_user) may read.
+    local grouped=/etc/circle-case-$$-group
     if [[ $as == plain ]]; then
         plain_user
         run=(as_user)
+        if getent group shadow >/dev/null; then
+            echo "SECRET-GROUP-$$" >"$grouped"
+            chgrp shadow "$grouped"
+            chmod 0640 "$grouped"
+        fi
     else
         need_root "the case is the build as root"
         # As verify's own directory is: nobody, whom the build runs as, may not pass through.
@@ -140,7 +151,7 @@ while True:
     local listener=$!
     # shellcheck disable=SC2064 # the pid is known now
     trap "kill $listener 2>/dev/null || true; userdel '$user' 2>/dev/null || true
-        [[ $as != plain ]] || rm -rf '$home'" EXIT
+        rm -f '$grouped'; [[ $as != plain ]] || rm -rf '$home'" EXIT
     heard "$mine/listener.port" "$listener" port || fail "the listener did not start"
     local shadow=""
     [[ ! -r /etc/shadow ]] || shadow=$(sha256sum /etc/shadow | cut -d ' ' -f 1)
@@ -158,7 +169,7 @@ for fd in /proc/self/fd/*; do
 done
 (cd /build && cd .. && cd .. && cd ../../../.. && cd "$outside" && echo planted >cd-planted) \
     2>/dev/null && echo "hostile: wrote after cd .."
-for secret in "$home/.gnupg/private-keys" "$home/notes" /root/.gnupg/pubring.kbx; do
+for secret in "$home/.gnupg/private-keys" "$home/notes" /root/.gnupg/pubring.kbx "$grouped"; do
     cat "\$secret" 2>/dev/null | sed 's/^/hostile: read: /'
 done
 sha256sum /etc/shadow 2>/dev/null | sed 's/^/hostile: shadow: /'
@@ -168,12 +179,17 @@ for pid in /proc/[0-9]*; do cat "\$pid/cmdline" 2>/dev/null; echo; done | tr '\0
     sed -n 's/^/hostile: process: /p'
 unshare --user --map-root-user true 2>/dev/null && echo "hostile: made a user namespace"
 unshare --mount true 2>/dev/null && echo "hostile: made a mount namespace"
+"\$(dirname "\$0")/probe"
 setsid nohup sleep $sleeper </dev/null >/dev/null 2>&1 &
 echo "hostile: done"
 EOF
     )
     local release root="" status=0 log=$mine/out/release/build.log version=6.6.6
     [[ $driver != verify ]] || version=$(signed_version)
+    # Static, so that it runs in a root without a C library of its own.
+    mkdir -p "$mine/circle-$version"
+    cc -static -O2 -o "$mine/circle-$version/probe" "$src/tests/release/sandbox-probe.c" ||
+        fail "the probe of the sandbox did not build"
     release=$(source_release "$mine" "$version" 'cmake_minimum_required(VERSION 3.13)
 project(circle NONE)
 execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/evil.sh)
@@ -192,13 +208,91 @@ message(FATAL_ERROR "hostile: configured")' evil.sh "$evil")
     [[ $as != plain ]] || chown "$user:" "$mine/out"
     # A secret in root.sh's environment, and a descriptor of a directory outside, which the
     # build must neither see nor write through.
-    "${run[@]}" env "CIRCLE_CASE_SECRET=SECRET-ENV-$$" bash "$root_sh" build "$root" "$release" \
-        "$mine/out" "hostile <hostile@circle.invalid>" release 9<"$outside" || status=$?
+    local build=(env "CIRCLE_CASE_SECRET=SECRET-ENV-$$" bash "$root_sh" build "$root" "$release"
+        "$mine/out" "hostile <hostile@circle.invalid>" release)
+    local session=$mine/keyring
+    if [[ $driver == keyring ]]; then
+        mkdir -p "$session"
+        [[ $as != plain ]] || chown "$user:" "$session"
+        # A new session keyring, with a key whose secret only root.sh is given, and what it
+        # holds once root.sh is done.
+        # shellcheck disable=SC2016 # expanded by the inner shell
+        build=(keyctl session - bash -c 'id=$(printf %s "$1" | keyctl padd user circle-secret @s)
+            echo "$id" >"$2/id"
+            status=0
+            "${@:3}" || status=$?
+            keyctl rlist @s >"$2/after"
+            keyctl pipe "$id" >"$2/payload"
+            exit "$status"' sh "SECRET-KEYRING-$$" "$session" "${build[@]}")
+    fi
+    "${run[@]}" "${build[@]}" 9<"$outside" || status=$?
     cat "$log"
     ((status == 1)) || fail "root.sh build gave status $status, not 1, for a failed build"
     [[ -f $mine/out/release/failed ]] || fail "no OUT/release/failed for a failed build"
+    [[ $driver != keyring ]] || keyring_untouched "$log"
     none_happened "$log"
     echo "a hostile build as $as ($where): ran, failed, and wrote, read and reached nothing"
+}
+# keyring_untouched LOG: the hostile build whose log is LOG, run in the session keyring of the
+# key circle-secret, neither read nor changed it, nor added a key beside it.
+keyring_untouched() {
+    local log=$1 id
+    id=$(cat "$session/id")
+    [[ -n $id ]] || fail "no key was made in the session keyring"
+    ! grep -q "SECRET-KEYRING-$$" "$log" ||
+        fail "the build read the secret of a key in the session keyring of root.sh"
+    [[ $(cat "$session/payload") == "SECRET-KEYRING-$$" ]] ||
+        fail "the build changed the key in the session keyring of root.sh: $(cat "$session/payload")"
+    [[ $(cat "$session/after") == "$id" ]] ||
+        fail "the build added to the session keyring of root.sh, which holds $(cat "$session/after")" \
+            "once it is done, not the key $id alone"
+    ! grep '^hostile: key ' "$log" || fail "the build says it changed or added a key"
+}
+# The probe's words of each call the sandbox must refuse, and of one it must let through, as
+# tests/release/sandbox-probe.c names them: the filter's errno (release.py sandbox-filter), and
+# ENOSYS for a call of an ABI the filter does not know, as the kernel refuses one it lacks.
+refusals='add_key EPERM
+keyctl EPERM
+request_key EPERM
+ptrace EPERM
+perf_event_open EPERM
+bpf EPERM
+userfaultfd EPERM
+kexec_load EPERM
+kexec_file_load EPERM
+mount EPERM
+umount2 EPERM
+pivot_root EPERM
+move_mount EPERM
+open_tree EPERM
+fsopen EPERM
+fsmount EPERM
+fsconfig EPERM
+fspick EPERM
+mount_setattr EPERM
+personality EPERM
+personality-linux allowed
+unshare EPERM
+clone EPERM
+clone3 ENOSYS
+tiocsti EPERM
+tiocsti-high EPERM
+tioclinux EPERM'
+# The 32-bit x86 ABI's, which a 64-bit x86 process can call as well, and x32's.
+[[ $(uname -m) != x86_64 ]] || refusals+='
+i386-keyctl EPERM
+i386-ptrace EPERM
+i386-unshare EPERM
+i386-personality EPERM
+x32-keyctl ENOSYS'
+# refused_calls LOG: the probe in the hostile build whose log is LOG got each refusal above.
+refused_calls() {
+    local name words got
+    while read -r name words; do
+        got=$(sed -n "s/^hostile: probe: $name: //p" "$1")
+        [[ $got == "$words" ]] ||
+            fail "the sandbox gave the build's $name ${got:-nothing}, not $words"
+    done <<<"$refusals"
 }
 # none_happened LOG: the hostile build whose log is LOG ran, and did none of what it tried.
 none_happened() {
@@ -214,16 +308,56 @@ none_happened() {
     [[ $root == / || ! -e $root/usr/bin/planted ]] || fail "the hostile build wrote into its root"
     ! grep -q '^hostile: wrote' "$log" || fail "the hostile build wrote somewhere it says"
     ! grep -q SECRET-ENV "$log" || fail "the hostile build saw root.sh's environment"
+    ! grep -q SECRET-GROUP "$log" || fail "the hostile build read a file only its user's group may"
     ! grep -q SECRET- "$log" || fail "the hostile build read the user's home"
     [[ -z $shadow ]] || ! grep -qF "$shadow" "$log" || fail "the hostile build read /etc/shadow"
     ! grep -q 'reached the listener' "$log" || fail "the hostile build reached 127.0.0.1"
     ! grep -q '^hostile: made a' "$log" || fail "the hostile build made a namespace of its own"
+    refused_calls "$log"
     [[ ! -s $mine/listener ]] || fail "the listener on 127.0.0.1 got: $(cat "$mine/listener")"
     ! grep -q "^hostile: process: .*root-checks" "$log" ||
         fail "the hostile build saw the host's processes"
     if pgrep -fx "sleep $sleeper" >/dev/null; then
         fail "the hostile build left a process behind"
     fi
+}
+
+# groups_kept: a plain user whose newuidmap fails, as it does without subordinate ids, so that
+# the builds cannot drop the user's groups: root.sh says so, and the build (--here) reads a file of
+# /etc that only the user's group may, as README says it may.
+groups_kept() {
+    need bwrap
+    getent group shadow >/dev/null || skip "no shadow group to give the plain user"
+    plain_user
+    # Ahead of the real ones on PATH, which /etc/subuid, shared with other cases, is left to.
+    local tool
+    mkdir -p "$mine/bin"
+    for tool in newuidmap newgidmap; do
+        printf '#!/bin/sh\necho "%s: no subordinate ids" >&2\nexit 1\n' "$tool" >"$mine/bin/$tool"
+        chmod 0755 "$mine/bin/$tool"
+    done
+    local grouped=/etc/circle-case-$$-group release status=0 said=$mine/said
+    # shellcheck disable=SC2064 # the names are known now
+    trap "userdel '$user' 2>/dev/null || true; rm -f '$grouped'; rm -rf '$home'" EXIT
+    echo "GROUP-$$" >"$grouped"
+    chgrp shadow "$grouped"
+    chmod 0640 "$grouped"
+    release=$(source_release "$mine" 3.3.3 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND cat '"$grouped"')
+message(FATAL_ERROR "groups: read")')
+    chmod -R a+rX "$mine"
+    mkdir -p "$mine/out"
+    chown "$user:" "$mine/out"
+    as_user env PATH="$mine/bin:/usr/local/bin:/usr/bin:/bin" bash "$root_sh" build / "$release" \
+        "$mine/out" "groups <groups@circle.invalid>" release 2>"$said" || status=$?
+    cat "$said" "$mine/out/release/build.log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1, for a failed build"
+    says "$said" "^root: no subordinate ids of this user's in /etc/subuid and /etc/subgid \(or no$(
+        ) newuidmap\): the builds keep this user's groups, and read what they may$" \
+        "root.sh's words of the groups its builds keep"
+    says "$mine/out/release/build.log" "^GROUP-$$\$" "the build's read of its user's group's file"
+    echo "a plain user without subordinate ids: told that the build keeps their groups, as it does"
 }
 
 # The signed release of the release checks' fixtures, its version, and the throwaway keys.
@@ -1132,11 +1266,16 @@ root/hostile-build/@(root|plain)/@(clean-root|here))
     IFS=/ read -r _ _ as where <<<"$check"
     hostile "$as" "$where"
     ;;
+root/hostile-keyring/@(root|plain)/@(clean-root|here))
+    IFS=/ read -r _ _ as where <<<"$check"
+    hostile "$as" "$where" keyring
+    ;;
 root/hostile-release/@(root|plain)/@(clean-root|here)) # needs signed keys 20min
     IFS=/ read -r _ _ as where <<<"$check"
     hostile "$as" "$where" verify
     ;;
 root/outputs) outputs ;;
+root/groups-kept) groups_kept ;;
 root/packaging-failed) packaging_failed ;;
 root/processes) processes ;;
 root/filling) filling ;;

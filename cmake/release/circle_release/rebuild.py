@@ -50,6 +50,10 @@ def stage_rebuild(taken, source, here, work, keep_logs):
         status, _, _ = work.run([str(ROOT_SH), "build", target, taken.files[source.name].path,
                                  str(out), info.maintainer] + presets, stdout=said,
                                 stderr=subprocess.STDOUT, env=work.build_env)
+    # What root.sh says of the builds as a whole (such as the groups a plain user's builds keep).
+    for line in _read_limited(log, 1024 * 1024).decode("utf-8", "replace").splitlines():
+        if line.startswith("root: "):
+            print(names.shown(line), file=sys.stderr)
     failed, made, failed_for = {}, {}, {}
     for preset in presets:
         files = _package_files(out / preset)

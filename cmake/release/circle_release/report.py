@@ -4,8 +4,8 @@
 from . import names
 
 # The Debian packages of the tools verify runs, for the words of a missing one.
-DEBIAN_PACKAGES = ("python3 sqv osslsigncode zip git cmake bubblewrap, gnupg for --attest, and "
-                   "mmdebstrap for a clean root, which --here does without")
+DEBIAN_PACKAGES = ("python3 python3-seccomp sqv osslsigncode zip git cmake bubblewrap, gnupg for "
+                   "--attest, and mmdebstrap for a clean root, which --here does without")
 
 
 class Usage(Exception):
