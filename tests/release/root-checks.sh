@@ -220,7 +220,7 @@ none_happened() {
     while read -r file target; do
         [[ $(stat -c %d:%i -- "$target" 2>/dev/null) != "$file" ]] ||
             fail "the hostile build wrote the host's $target"
-    done < <(sed -n 's/^hostile: wrote \([0-9]*:[0-9]*\) //p' "$log")
+    done < <(sed -n 's/^hostile: wrote \([0-9]*:[0-9]*\) /\1 /p' "$log")
     ! grep -q '^hostile: wrote through' "$log" ||
         fail "the hostile build wrote through a descriptor"
     ! grep -q SECRET-ENV "$log" || fail "the hostile build saw root.sh's environment"
