@@ -152,8 +152,6 @@ case_no_user_left() {
     echo "no throwaway user or group is left"
 }
 
-run_table cases
-
 # The checkout's files as git lists them, ignored ones too (a __pycache__, say): the release checks
 # write nothing but their build tree, so cleanup/source-tree, which follows every case, finds the
 # same list.
@@ -171,3 +169,5 @@ case_source_tree_unchanged() {
     diff "$work/source-tree" <(source_tree) || fail "the release checks wrote in the checkout $src"
     echo "the checkout's files are as they were"
 }
+
+run_table cases
