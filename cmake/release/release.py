@@ -15,6 +15,8 @@ Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside
 import pathlib
 import sys
 
+# Run without -B too, it writes no byte code beside itself, in a checkout or a source release.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from circle_release import exezip, names  # noqa: E402  (the path above finds them)
