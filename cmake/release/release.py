@@ -8,6 +8,8 @@
                                         hold, else 1, naming the first that is not
   release.py put-exe ZIP SIGNED_EXE     puts a signed circle.exe back into the .zip, in place of
                                         its one .exe entry, as the release's archives are made
+  release.py fit LIMIT LINE [PATH]...   prints LINE in at most LIMIT characters, each PATH in it
+                                        shortened in its middle first, its end cut only then
 
 Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside itself.
 """
@@ -60,6 +62,14 @@ def put_exe(arguments):
     return 0
 
 
+def fit(arguments):
+    """The fit subcommand."""
+    if len(arguments) < 2 or not arguments[0].isdigit():
+        return usage()
+    print(names.fitted(arguments[1], int(arguments[0]), arguments[2:]))
+    return 0
+
+
 def usage():
     """Says how, and gives the status of a wrong usage."""
     print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
@@ -77,6 +87,8 @@ def main(arguments):
         return plain_names([name.encode("utf-8", "surrogateescape") for name in rest])
     if command == "put-exe":
         return put_exe(rest)
+    if command == "fit":
+        return fit(rest)
     if command == "verify":
         from circle_release import verify  # pylint: disable=import-outside-toplevel
         return verify.main(rest)

@@ -43,8 +43,17 @@ fail() { # fail STEP REASON: the one line, then out (the EXIT trap tidies up)
     local reason=${2//$'\n'/ }
     # The paths the tools name are mostly the release's, which the line names once, at its end.
     [[ -z $dist ]] || reason=${reason//"$dist/"/}
-    # OpenSSL's error stacks run to thousands of characters; the first of them say what failed.
-    ((${#reason} <= 200)) || reason="${reason:0:200}..."
+    # A long path is shortened in its middle, so that the tool's reason after it stays whole;
+    # only OpenSSL's error stacks, thousands of characters whose first say what failed, lose
+    # their end (release.py's rule, or that alone should Python fail).
+    if ((${#reason} > 200)); then
+        local fitted=""
+        [[ -z ${release_py:-} ]] || fitted=$("$python" -I -B "$release_py" fit 200 "$reason" \
+            "$dist" "${GNUPGHOME:-}" "${CIRCLE_AUTHENTICODE_CERT:-}" \
+            "${CIRCLE_AUTHENTICODE_KEY:-}" "${CIRCLE_GPG_PASSPHRASE_FILE:-}" \
+            "${CIRCLE_AUTHENTICODE_PASSWORD_FILE:-}" 2>/dev/null) || fitted=""
+        reason=${fitted:-${reason:0:200}...}
+    fi
     echo "sign: $1: $reason${outcome:+; $outcome}" >&2
     exit 1
 }
