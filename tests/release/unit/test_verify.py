@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-import keys
 import support  # noqa: F401  (puts the package on the path)
+import keys
 from circle_release import processes, rebuild, report, source, verify
 
 
