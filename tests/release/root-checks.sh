@@ -284,7 +284,7 @@ verify_hostile() {
         grep -v "^$name:" || fail "a package was said to reproduce"
     # What the rebuild's log said, where verify kept it.
     local kept
-    kept=$(grep -o '(log kept at [^)]*/release\.log)' "$said" | head -n 1)
+    kept=$(grep -o -m 1 '(log kept at [^)]*/release\.log)' "$said")
     kept=${kept#(log kept at }
     kept=${kept%)}
     [[ -f $kept ]] || fail "verify kept no log of the rebuild"
