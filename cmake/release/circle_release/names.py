@@ -1,4 +1,5 @@
-"""The names a release may hold, and how any name is shown on a terminal."""
+"""The names a release may hold, how any name is shown on a terminal, and how a line that names
+long paths is kept short."""
 
 import math
 import re
@@ -71,9 +72,9 @@ def fitted(line, limit, paths=()):
     that the words around them (a tool's reason) stay whole; only then, should they still be too
     long, their end cut, marked "..."."""
     for path in sorted({str(path) for path in paths if str(path)}, key=len, reverse=True):
-        count = line.count(path)
         if len(line) <= limit:
             break
+        count = line.count(path)
         if count:
             most = len(path) - math.ceil((len(line) - limit) / count)
             line = line.replace(path, shortened_path(path, most))
