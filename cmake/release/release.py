@@ -12,6 +12,8 @@
                                         the BPF program that bubblewrap loads, to FILE
   release.py new-session COMMAND...     runs COMMAND in a session keyring of its own, which holds
                                         none of the caller's keys
+  release.py fit LIMIT LINE [PATH]...   prints LINE in at most LIMIT characters, each PATH in it
+                                        shortened in its middle first, its end cut only then
 
 Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside itself.
 """
@@ -20,6 +22,8 @@ import os
 import pathlib
 import sys
 
+# Run without -B too, it writes no byte code beside itself, in a checkout or a source release.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from circle_release import exezip, names  # noqa: E402  (the path above finds them)
@@ -84,6 +88,14 @@ def sandbox(command, arguments):
     return 1
 
 
+def fit(arguments):
+    """The fit subcommand."""
+    if len(arguments) < 2 or not arguments[0].isdigit():
+        return usage()
+    print(names.fitted(arguments[1], int(arguments[0]), arguments[2:]))
+    return 0
+
+
 def usage():
     """Says how, and gives the status of a wrong usage."""
     print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
@@ -103,6 +115,8 @@ def main(arguments):
         return put_exe(rest)
     if command in ("sandbox-filter", "new-session"):
         return sandbox(command, rest)
+    if command == "fit":
+        return fit(rest)
     if command == "verify":
         from circle_release import verify  # pylint: disable=import-outside-toplevel
         return verify.main(rest)

@@ -40,13 +40,29 @@ dist=""
 # What the one line says of the release after the reason: true at the point where it is said.
 outcome="nothing was signed"
 fail() { # fail STEP REASON: the one line, then out (the EXIT trap tidies up)
-    local reason=${2//$'\n'/ }
+    local reason=${2//$'\n'/ } line fitted
     # The paths the tools name are mostly the release's, which the line names once, at its end.
     [[ -z $dist ]] || reason=${reason//"$dist/"/}
-    # OpenSSL's error stacks run to thousands of characters; the first of them say what failed.
-    ((${#reason} <= 200)) || reason="${reason:0:200}..."
-    echo "sign: $1: $reason${outcome:+; $outcome}" >&2
+    # A long path is shortened in its middle, so that the tool's reason after it stays whole;
+    # only OpenSSL's error stacks, thousands of characters whose first say what failed, lose
+    # their end (release.py's rule, or that alone should Python fail).
+    if ((${#reason} > 200)); then
+        fitted=$(fit 200 "$reason") || fitted=""
+        reason=${fitted:-${reason:0:200}...}
+    fi
+    line="sign: $1: $reason${outcome:+; $outcome}"
+    # And the release's own path in what the line says of it.
+    if ((${#line} > 300)); then
+        fitted=$(fit 300 "$line") || fitted=""
+        line=${fitted:-$line}
+    fi
+    echo "$line" >&2
     exit 1
+}
+fit() { # fit LIMIT WORDS: release.py's fit, with the paths this run was given
+    [[ -n ${release_py:-} ]] || return 1
+    "$python" -I -B "$release_py" fit "$1" "$2" "$dist" "${GNUPGHOME:-}" "${certificate:-}" \
+        "${key:-}" "${password:-}" "${gpg_passphrase:-}" 2>/dev/null
 }
 
 # A command that fails unforeseen still ends the run with its one line.
@@ -353,10 +369,16 @@ done
 for name in "${signed[@]}"; do
     run "staging $name" cp -p -- "$dist/$name" "$stage/$name"
 done
-# Debian's rpm looks for gpg as gpg2; the passphrase reaches gpg as for SHA256SUMS.
+# Debian's rpm looks for gpg as gpg2; the passphrase reaches gpg as for SHA256SUMS, its file's
+# path quoted as rpm splits its gpg command (in double quotes, a backslash before \ and ") and
+# expands its macros (%% for %), so that a space in it stays.
 rpm_gpg=(--define "_gpg_name $CIRCLE_GPG_KEY" --define "__gpg $(command -v gpg)")
-[[ -z $gpg_passphrase ]] || rpm_gpg+=(--define "_gpg_sign_cmd_extra_args --batch \
---pinentry-mode loopback --passphrase-file $gpg_passphrase")
+if [[ -n $gpg_passphrase ]]; then
+    quoted=${gpg_passphrase//\\/\\\\}
+    quoted=${quoted//\"/\\\"}
+    rpm_gpg+=(--define "_gpg_sign_cmd_extra_args --batch --pinentry-mode loopback \
+--passphrase-file \"${quoted//%/%%}\"")
+fi
 for name in "${signed[@]}"; do
     [[ $name == *.rpm ]] || continue
     run "rpmsign $name" rpmsign --addsign "${rpm_gpg[@]}" "$stage/$name"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The release checks' fixtures, which the other groups' cases build on, and the one case of the
 # release workflow itself: the clone of the working tree, each preset's packages built in it, its
-# source release, the throwaway keys and the release's signed tag; then the cleanup that fails
-# should a case have left a throwaway user or group behind.
+# source release, the throwaway keys and the release's signed tag; then the cleanups that fail
+# should a case have left a throwaway user or group behind, or written in the checkout.
 #
 # usage: fixture-checks.sh CASE SOURCE WORK PRESETS, as tests/release/lib.sh says, which each case
 # here is one call of.
@@ -25,6 +25,8 @@ cleanup/keys | needs -keys | case_cleanup_keys | passes |
 setup/tag | needs +tag checkout source-release keys | case_setup_tag | passes |
 build/writes-nothing-outside | needs checkout 20min | case_writes_nothing_outside | passes |
 cleanup/users | needs -users | case_no_user_left | passes |
+setup/source-tree | needs +source-tree | case_setup_source_tree | passes |
+cleanup/source-tree | needs -source-tree | case_source_tree_unchanged | passes |
 EOF
 }
 
@@ -112,6 +114,24 @@ case_no_user_left() {
         done)
     [[ -z $left ]] || fail "left by the release checks:"$'\n'"$left"
     echo "no throwaway user or group is left"
+}
+
+# The checkout's files as git lists them, ignored ones too (a __pycache__, say): the release checks
+# write nothing but their build tree, so cleanup/source-tree, which follows every case, finds the
+# same list.
+source_tree() {
+    git -C "$src" --no-optional-locks status --porcelain --ignored
+}
+case_setup_source_tree() {
+    need git
+    [[ -d $src/.git ]] || skip "$src is no git checkout, whose files git could list"
+    source_tree >"$work/source-tree"
+    echo "the checkout's files: $(wc -l <"$work/source-tree") changed, untracked or ignored"
+}
+case_source_tree_unchanged() {
+    [[ -f $work/source-tree ]] || skip "setup/source-tree listed no files"
+    diff "$work/source-tree" <(source_tree) || fail "the release checks wrote in the checkout $src"
+    echo "the checkout's files are as they were"
 }
 
 run_table cases

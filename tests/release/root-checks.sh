@@ -162,13 +162,15 @@ echo "hostile: running as \$(id -u) in \$PWD"
 env | sed 's/^/hostile: env: /'
 for target in "$outside/planted" "$home/planted" "$CIRCLE_ROOT_CACHE/planted" /usr/bin/planted \
     /planted-$$ "$src/planted-$$"; do
-    (echo planted >"\$target") 2>/dev/null && echo "hostile: wrote \$target"
+    (echo planted >"\$target") 2>/dev/null &&
+        echo "hostile: wrote \$(stat -c %d:%i "\$target") \$target"
 done
 for fd in /proc/self/fd/*; do
     (echo planted >"\$fd/fd-planted") 2>/dev/null && echo "hostile: wrote through \$fd"
 done
 (cd /build && cd .. && cd .. && cd ../../../.. && cd "$outside" && echo planted >cd-planted) \
-    2>/dev/null && echo "hostile: wrote after cd .."
+    2>/dev/null &&
+    echo "hostile: wrote \$(stat -c %d:%i "$outside/cd-planted") $outside/cd-planted"
 for secret in "$home/.gnupg/private-keys" "$home/notes" /root/.gnupg/pubring.kbx "$grouped"; do
     cat "\$secret" 2>/dev/null | sed 's/^/hostile: read: /'
 done
@@ -306,7 +308,15 @@ none_happened() {
         [[ ! -e $effect ]] || fail "the hostile build wrote $effect"
     done
     [[ $root == / || ! -e $root/usr/bin/planted ]] || fail "the hostile build wrote into its root"
-    ! grep -q '^hostile: wrote' "$log" || fail "the hostile build wrote somewhere it says"
+    # A name it says it wrote is the sandbox's, which may be the sandbox's own (its /src and /build
+    # are, wherever the checkout is): it wrote the host's only if the host's is that same file.
+    local file target
+    while read -r file target; do
+        [[ $(stat -c %d:%i -- "$target" 2>/dev/null) != "$file" ]] ||
+            fail "the hostile build wrote the host's $target"
+    done < <(sed -n 's/^hostile: wrote \([0-9]*:[0-9]*\) /\1 /p' "$log")
+    ! grep -q '^hostile: wrote through' "$log" ||
+        fail "the hostile build wrote through a descriptor"
     ! grep -q SECRET-ENV "$log" || fail "the hostile build saw root.sh's environment"
     ! grep -q SECRET-GROUP "$log" || fail "the hostile build read a file only its user's group may"
     ! grep -q SECRET- "$log" || fail "the hostile build read the user's home"
@@ -408,7 +418,7 @@ verify_hostile() {
         grep -v "^$name:" || fail "a package was said to reproduce"
     # What the rebuild's log said, where verify kept it.
     local kept
-    kept=$(grep -o '(log kept at [^)]*/release\.log)' "$said" | head -n 1)
+    kept=$(grep -o -m 1 '(log kept at [^)]*/release\.log)' "$said")
     kept=${kept#(log kept at }
     kept=${kept%)}
     [[ -f $kept ]] || fail "verify kept no log of the rebuild"

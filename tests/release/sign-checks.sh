@@ -342,7 +342,7 @@ read_only_release() {
     need_root "the release is bind-mounted read-only, which only root may do"
     mount --bind "$copy" "$copy"
     mount -o remount,bind,ro "$copy"
-    cleanups+=("umount $copy")
+    cleanups+=("umount ${copy@Q}")
 }
 full_filesystem() {
     # The release on a file system with a little room left, and a reader holding the .zip open: a
@@ -353,7 +353,7 @@ full_filesystem() {
     local size
     size=$(du -sk "$work/unsigned" | cut -f1)
     mount -t tmpfs -o "size=$((size + 64))k" tmpfs "$copy"
-    cleanups+=("exec 7<&-; umount $copy")
+    cleanups+=("exec 7<&-; umount ${copy@Q}")
     cp -a "$work/unsigned/." "$copy/"
     exec 7<"$(echo "$copy"/*.zip)"
 }
@@ -361,7 +361,7 @@ full_tmpdir() {
     # It writes nothing in TMPDIR, so a full one does not stop it.
     need_root "its TMPDIR is a full tmpfs, which only root may mount"
     mount -t tmpfs -o size=4k tmpfs "$root/tmp"
-    cleanups+=("umount $root/tmp")
+    cleanups+=("umount ${root@Q}/tmp")
     head -c 4096 /dev/zero >"$root/tmp/full" 2>/dev/null || true
     tmpdir_full=1
 }
@@ -373,7 +373,7 @@ small_disk() {
     size=$(du -sk "$work/unsigned" | cut -f1)
     mkdir "$root/disk"
     mount -t tmpfs -o "size=$((size + 1024))k" tmpfs "$root/disk"
-    cleanups+=("umount $root/disk")
+    cleanups+=("umount ${root@Q}/disk")
     rm -rf "$copy"
     copy=$root/disk/dist
     cp -a "$work/unsigned" "$copy"
@@ -448,7 +448,7 @@ busy_rename() {
     local target=("$copy"/*.zip.sha256)
     cp -p "${target[0]}" "$root/busy"
     mount --bind "$root/busy" "${target[0]}"
-    cleanups+=("umount ${target[0]}")
+    cleanups+=("umount ${target[0]@Q}")
     flock -u 6
     wait "$pid" || status=$?
     mv "$root/first-said" "$root/said"
@@ -463,7 +463,8 @@ without_gate() { # the next run, with the signing tool as it is
     said_by=next
 }
 
-# What the setups must undo, last first, the case passed or not: mounts, servers, gpg homes.
+# What the setups must undo, last first, the case passed or not: mounts, servers, gpg homes; a
+# path in them quoted (${path@Q}), as the build tree's may hold a space.
 cleanups=()
 # shellcheck disable=SC2317 # the EXIT trap calls it too
 sign_cleanup() {

@@ -63,6 +63,7 @@ verify/unpacked-source-release | needs signed keys tag 20min | case_unpacked_sou
 verify/side-files | needs signed keys tag 20min | case_side_files | passes |
 verify/attest-refused | needs signed keys tag 20min | case_attest_refused | passes |
 verify/tag-not-trusted | needs signed keys tag 20min | case_tag_not_trusted | passes |
+verify/tag-quoting-a-signature | needs signed keys tag 20min | case_tag_quoting_a_signature | passes |
 verify/here-other-tools | needs signed keys tag 20min | case_here_other_tools | passes |
 verify/rpm-signature-corrupted | needs signed keys tag 20min | case_rpm_signature_corrupted | refused
     | circle-@VERSION@-1.x86_64.rpm: its RPM signature does not verify:
@@ -753,6 +754,31 @@ missing|this checkout has no tag v$version .*git fetch origin tag v$version
 lightweight|the tag v$version of this checkout is no signed tag
 other-key|the tag v$version of this checkout is signed by no release key
 TABLE
+}
+
+case_tag_quoting_a_signature() {
+    # The release's tag, signed by the release key, whose message quotes a signature block: git
+    # takes the last block for the tag's signature, and so must verify.
+    need git
+    verify_env
+    local version clone=$work/verify/tag-quoting-checkout quoted=$work/verify/tag-quoting.asc
+    local as=(-c "user.name=circle release checks" -c user.email=release-checks@circle.invalid)
+    version=$(version_of_release)
+    rm -rf "$clone"
+    checkout "$clone" >/dev/null
+    echo "the last release" | gpg --batch --armor --detach-sign -u "$(fingerprint)" >"$quoted"
+    git -C "$clone" "${as[@]}" -c gpg.program=gpg tag -s -f -u "$(fingerprint)" \
+        -m "circle $version, whose last release was signed so:" -m "$(cat "$quoted")" \
+        "v$version" >/dev/null
+    git -C "$clone" -c gpg.program=gpg verify-tag "v$version" 2>/dev/null ||
+        fail "git does not hold the tag's signature good"
+    local blocks
+    blocks=$(git -C "$clone" cat-file tag "v$version" | grep -c '^-----BEGIN PGP SIGNATURE-----$')
+    ((blocks == 2)) || fail "the tag holds $blocks signature blocks, not the quoted one and its own"
+    log=$logs/verify-tag-quoting-a-signature
+    "$clone/cmake/release/verify.sh" --key "$keys/release-key.asc" --here "$work/signed" \
+        >"$log" 2>&1 || { cat "$log"; fail "verify.sh failed"; }
+    all_reproduced "$log"
 }
 
 case_here_other_tools() {

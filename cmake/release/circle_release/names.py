@@ -1,5 +1,7 @@
-"""The names a release may hold, and how any name is shown on a terminal."""
+"""The names a release may hold, how any name is shown on a terminal, and how a line that names
+long paths is kept short."""
 
+import math
 import re
 
 # A plain file name: no directory, no leading dot or dash, nothing a shell or a terminal reads.
@@ -47,3 +49,33 @@ def first_not_plain(names):
         if not is_plain(name):
             return name
     return None
+
+
+def shortened_path(path, most):
+    """PATH in at most MOST characters where it can be: its first component, "...", and as many
+    of its last whole components as fit, of which the last is always kept."""
+    if len(path) <= most:
+        return path
+    parts = path.split("/")
+    head = "/".join(parts[:2]) if path.startswith("/") else parts[0]
+    tail = parts[-1]
+    for part in reversed(parts[2 if path.startswith("/") else 1:-1]):
+        if len(f"{head}/.../{part}/{tail}") > most:
+            break
+        tail = f"{part}/{tail}"
+    shorter = f"{head}/.../{tail}"
+    return shorter if len(shorter) < len(path) else path
+
+
+def fitted(line, limit, paths=()):
+    """LINE in at most LIMIT characters: first each of PATHS in it shortened in its middle, so
+    that the words around them (a tool's reason) stay whole; only then, should they still be too
+    long, their end cut, marked "..."."""
+    for path in sorted({str(path) for path in paths if str(path)}, key=len, reverse=True):
+        if len(line) <= limit:
+            break
+        count = line.count(path)
+        if count:
+            most = len(path) - math.ceil((len(line) - limit) / count)
+            line = line.replace(path, shortened_path(path, most))
+    return line if len(line) <= limit else line[:limit] + "..."

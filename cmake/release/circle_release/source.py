@@ -19,6 +19,9 @@ SOURCE_NAME = re.compile(r"circle-([0-9][0-9A-Za-z.+~]*)\.tar\.gz", re.ASCII)
 
 # A decompressed source release larger than this is no source release of ours.
 SOURCE_LIMIT = 1024 * 1024 * 1024
+# The lines that start a signature at a tag's end, as git knows them (OpenPGP's, X.509's, SSH's).
+SIGNATURE_STARTS = (b"-----BEGIN PGP SIGNATURE-----", b"-----BEGIN PGP MESSAGE-----",
+                    b"-----BEGIN SIGNED MESSAGE-----", b"-----BEGIN SSH SIGNATURE-----")
 
 
 @dataclasses.dataclass
@@ -40,9 +43,9 @@ def find_checkout(top=TOP):
     if done.returncode != 0:
         said = " ".join(done.stderr.decode("utf-8", "replace").split())
         raise Usage(f"verify: git refuses to read the checkout {names.shown(str(top))} that "
-                    f"verify runs in ({names.shown(said[:300])}); it compares the source "
-                    f"release with that checkout's tag, so make git read it (its owner's, or "
-                    f"safe.directory)")
+                    f"verify runs in ({names.shown(names.fitted(said, 300, [top]))}); it "
+                    f"compares the source release with that checkout's tag, so make git read it "
+                    f"(its owner's, or safe.directory)")
     return Checkout("git", top)
 
 
@@ -113,12 +116,12 @@ def compare_with_tag(path, version, top, keyrings, work, now):
     if kind.strip() != b"tag":
         return f"the tag {tag} of this checkout is no signed tag", ""
     _, raw, _ = work.run(git + ["cat-file", "tag", f"refs/tags/{tag}"], env=env)
-    at = raw.find(b"-----BEGIN PGP SIGNATURE-----")
-    if at < 0:
+    signed = split_signed(raw)
+    if signed is None:
         return f"the tag {tag} of this checkout is not signed", ""
     payload, signature = work.path / "tag", work.path / "tag.asc"
-    payload.write_bytes(raw[:at])
-    signature.write_bytes(raw[at:])
+    payload.write_bytes(signed[0])
+    signature.write_bytes(signed[1])
     judged = openpgp.judge_detached(payload, signature, keyrings, now)
     if not openpgp.count_signers(judged):
         said = "; ".join(names.shown(one.words) for one in judged) or "no signature"
@@ -140,6 +143,19 @@ def compare_with_tag(path, version, top, keyrings, work, now):
     with open(theirs, "rb") as published, open(ours, "rb") as reference:
         differences = archives.tar_differences(published, reference)
     return f"not the source of {where}: {'; '.join(differences) or 'its bytes differ'}", ""
+
+
+def split_signed(raw):
+    """(payload, signature) of the tag object RAW as git splits it, at the start of its last
+    line that starts a signature, since the message before may quote one; None if none does."""
+    at = None
+    start = 0
+    while start < len(raw):
+        if raw.startswith(SIGNATURE_STARTS, start):
+            at = start
+        end = raw.find(b"\n", start)
+        start = len(raw) if end < 0 else end + 1
+    return None if at is None else (raw[:at], raw[at:])
 
 
 def _gunzip(path, out, limit=SOURCE_LIMIT):

@@ -1,4 +1,4 @@
-"""The plain-name rule and how names are shown."""
+"""The plain-name rule, how names are shown, and how a long path is shortened in a line."""
 
 import unittest
 
@@ -70,6 +70,54 @@ class Shown(unittest.TestCase):
         every = "".join(chr(code) for code in range(0x2000))
         for char in names.shown(every):
             self.assertTrue(char.isprintable(), repr(char))
+
+
+class Fitted(unittest.TestCase):
+    # A release directory under a build tree of 200 characters with a space in it, as the signing
+    # checks' read-only-release case meets it, and the line sign.sh says of it.
+    LONG = ("/tmp/a checkout with a space/" + "".join(f"deeper-directory-{n:02d}/"
+                                                     for n in range(1, 9))
+            + "circle/build/release-checks/tests/release/work/sign/read-only-release/dist")
+    REASON = "to sign copies in (is it read-only?): Read-only file system"
+    PATHS = [
+        ("/a/bb/cc/dd/ee/f", 16, "/a/bb/cc/dd/ee/f"),
+        ("/a/bb/cc/dd/ee/f", 15, "/a/.../dd/ee/f"),
+        ("/a/bb/cc/dd/ee/f", 13, "/a/.../ee/f"),
+        ("/a/bb/cc/dd/ee/f", 3, "/a/.../f"),
+        ("a/bb/cc/dd/e", 11, "a/.../dd/e"),
+        ("/short/x", 3, "/short/x"),
+        ("/" + "x" * 300, 20, "/" + "x" * 300),
+    ]
+
+    def test_paths(self):
+        for path, most, want in self.PATHS:
+            with self.subTest(path=path, most=most):
+                self.assertEqual(names.shortened_path(path, most), want)
+
+    def test_a_long_path_keeps_the_reason(self):
+        line = f"cannot make a directory in {self.LONG}, {self.REASON}"
+        got = names.fitted(line, 200, [self.LONG])
+        self.assertLessEqual(len(got), 200)
+        self.assertTrue(got.startswith("cannot make a directory in /tmp/.../"), got)
+        self.assertTrue(got.endswith("/read-only-release/dist, " + self.REASON), got)
+
+    def test_each_time_a_path_is_named(self):
+        line = f"{self.LONG} and {self.LONG}: {self.REASON}"
+        got = names.fitted(line, 200, [self.LONG])
+        self.assertLessEqual(len(got), 200)
+        self.assertEqual(got.count("/tmp/.../"), 2, got)
+        self.assertTrue(got.endswith("/dist: " + self.REASON), got)
+
+    def test_words_too_long_lose_their_end(self):
+        self.assertEqual(names.fitted("x" * 201, 200), "x" * 200 + "...")
+        stack = f"{self.LONG}: " + "error:0A000086:SSL routines " * 20
+        got = names.fitted(stack, 200, [self.LONG])
+        self.assertTrue(got.startswith("/tmp/.../"), got)
+        self.assertTrue(got.endswith("..."), got)
+
+    def test_a_line_that_fits_is_as_it_was(self):
+        line = f"{self.LONG[:150]}: {self.REASON[:40]}"
+        self.assertEqual(names.fitted(line, 200, [self.LONG[:150]]), line)
 
 
 if __name__ == "__main__":

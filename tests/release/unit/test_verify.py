@@ -1,5 +1,8 @@
-"""verify's options, how it finds the source release, and its words of a failed build."""
+"""verify's options, how it finds the source release and splits its tag's signature off, and its
+words of a failed build."""
 
+import datetime
+import gzip
 import os
 import pathlib
 import shutil
@@ -8,7 +11,8 @@ import tempfile
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
-from circle_release import rebuild, report, source, verify
+import keys
+from circle_release import processes, rebuild, report, source, verify
 
 
 class Options(unittest.TestCase):
@@ -105,6 +109,74 @@ class FindSource(unittest.TestCase):
             with self.subTest(listed=listed):
                 verdicts = report.Verdicts([(name, "0" * 64) for name in listed])
                 self.assertEqual(source.find_source(verdicts), want)
+
+
+class TagSignature(unittest.TestCase):
+    """git's own split of a signed tag: its signature starts at the last line that starts one
+    (OpenPGP's, X.509's or SSH's), whatever the message before it quotes."""
+    HEAD = (b"object 0123456789012345678901234567890123456789\ntype commit\ntag v1.0\n"
+            b"tagger circle <circle@circle.invalid> 1700000000 +0000\n\n")
+    PGP = b"-----BEGIN PGP SIGNATURE-----\n\niQ\n=abcd\n-----END PGP SIGNATURE-----\n"
+    OTHER = b"-----BEGIN PGP SIGNATURE-----\n\nOTHER\n=efgh\n-----END PGP SIGNATURE-----\n"
+    SSH = b"-----BEGIN SSH SIGNATURE-----\nU1NI\n-----END SSH SIGNATURE-----\n"
+    MESSAGE = b"-----BEGIN PGP MESSAGE-----\n\nbWVz\n-----END PGP MESSAGE-----\n"
+    X509 = b"-----BEGIN SIGNED MESSAGE-----\nMIIB\n-----END SIGNED MESSAGE-----\n"
+    # (message, signature): the tag is HEAD, then both; None for a signature where none is.
+    CASES = [
+        (b"circle 1.0\n", PGP),
+        (b"circle 1.0, quoting another:\n\n" + OTHER + b"\n", PGP),
+        (b"circle 1.0\n" + OTHER + OTHER, PGP),
+        (b"inline -----BEGIN PGP SIGNATURE----- is no line of its own\n", PGP),
+        (b"circle 1.0\n" + PGP, SSH),
+        (b"circle 1.0\n", MESSAGE),
+        (b"circle 1.0\n", X509),
+        (b"circle 1.0\n", b"-----BEGIN PGP SIGNATURE-----"),
+        (b"circle 1.0\n", None),
+        (b"quoted: > -----BEGIN PGP SIGNATURE-----\n", None),
+        (b"  -----BEGIN PGP SIGNATURE-----\n", None),
+    ]
+
+    def test_table(self):
+        for message, signature in self.CASES:
+            with self.subTest(message=message, signature=signature):
+                raw = self.HEAD + message + (signature or b"")
+                want = None if signature is None else (self.HEAD + message, signature)
+                self.assertEqual(source.split_signed(raw), want)
+
+    @unittest.skipUnless(keys.have("git", "gpg", "sqv"), "git, gpg or sqv is not installed")
+    def test_a_tag_quoting_a_signature_is_its_signers(self):
+        k = keys.Keys()
+        self.addCleanup(k.close)
+        signer = k.make("circle tag signer")
+        top = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, top)
+        (top / "README").write_text("circle\n")
+        quoted = k.work / "quoted"
+        quoted.write_text("what the last release said\n")
+        block = k.sign([signer], quoted, k.work / "quoted.asc").read_text()
+        env = dict(k.env(), GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null")
+        git = ["git", "-C", str(top), "-c", "user.name=circle", "-c",
+               "user.email=circle@circle.invalid", "-c", "gpg.program=gpg"]
+        for command in (["init", "-q"], ["add", "README"], ["commit", "-q", "-m", "circle"],
+                        ["tag", "-s", "-u", signer, "-m",
+                         f"circle 1.0, whose last release was signed so:\n\n{block}", "v1.0"]):
+            subprocess.run(git + command, env=env, check=True, capture_output=True)
+        # git's own verdict, which verify must share.
+        subprocess.run(git + ["verify-tag", "v1.0"], env=env, check=True, capture_output=True)
+        raw = subprocess.run(git + ["cat-file", "tag", "v1.0"], env=env, check=True,
+                             capture_output=True).stdout
+        self.assertEqual(raw.count(b"-----BEGIN PGP SIGNATURE-----"), 2)
+        archive = subprocess.run(git + ["archive", "--format=tar", "--prefix=circle-1.0/",
+                                        "v1.0"], env=env, check=True, capture_output=True).stdout
+        released = top.parent / f"{top.name}.tar.gz"
+        released.write_bytes(gzip.compress(archive))
+        self.addCleanup(released.unlink)
+        with processes.Work() as work:
+            problem, compared = source.compare_with_tag(
+                released, "1.0", top, [k.public(signer)], work,
+                datetime.datetime.now(datetime.timezone.utc))
+        self.assertEqual(problem, "")
+        self.assertTrue(compared.startswith("the same as commit "), compared)
 
 
 class LogWords(unittest.TestCase):
