@@ -19,6 +19,10 @@ class NoRoom(OSError):
     """The private directory's file system is full."""
 
 
+class TooLarge(ValueError):
+    """A copy holds more than its reader takes; its text says how much."""
+
+
 @dataclasses.dataclass(frozen=True)
 class Copy:
     name: str
@@ -39,10 +43,14 @@ class Intake:
     files: dict  # name -> Copy
     strays: list  # of Stray, by name
 
-    def read(self, name):
-        """The bytes of the copy of NAME."""
-        with open(self.files[name].path, "rb") as opened:
-            return opened.read()
+    def read(self, name, limit):
+        """The bytes of the copy of NAME, or TooLarge if it holds more than LIMIT, what its
+        reader takes in memory."""
+        copy = self.files[name]
+        if copy.size > limit:
+            raise TooLarge(f"it is {copy.size} bytes, more than the {limit} it can be")
+        with open(copy.path, "rb") as opened:
+            return opened.read(limit)
 
 
 def _kind(mode):
