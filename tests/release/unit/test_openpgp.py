@@ -238,8 +238,8 @@ class JudgeDetached(unittest.TestCase):
              [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
                "was revoked as superseded on ")]),
             ("more signatures than a release may have", "too-many", ["good"],
-             [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
-               rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
+             [(None, False, rf"^refused: it holds more than the {openpgp.MAX_SIGNATURES} "
+               rf"signatures a release may have$")]),
             ("a signature compressed", "compressed", ["good"],
              [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
             ("not a signature", "junk", ["good"],
