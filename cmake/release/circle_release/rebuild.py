@@ -13,8 +13,6 @@ import tempfile
 from . import archives, buildinfo, exezip, intake, names
 
 ROOT_SH = pathlib.Path(__file__).resolve().parent.parent / "root.sh"
-# What a rebuild's outputs may weigh, each.
-OUTPUT_LIMIT = intake.FILE_LIMIT
 
 
 @dataclasses.dataclass
@@ -35,8 +33,8 @@ def stage_rebuild(taken, source, here, work, keep_logs):
     if source.rebuild:
         return none
     try:
-        info = buildinfo.parse(taken.read(source.buildinfo).decode("utf-8"))
-    except (buildinfo.BuildinfoError, UnicodeDecodeError) as error:
+        info = buildinfo.parse(taken.read(source.buildinfo, buildinfo.LIMIT).decode("utf-8"))
+    except (buildinfo.BuildinfoError, intake.TooLarge, UnicodeDecodeError) as error:
         none.problem = f"its .buildinfo cannot be read: {error}"
         return none
     presets = [build.preset for build in info.builds]
@@ -185,30 +183,27 @@ def stage_comparison(taken, verdicts, rebuilt, here, work, trusted_ca):
 
 
 def _difference(published, ours, name, work, trusted_ca):
-    """None if the rebuilt OURS is the published file; else words, maybe empty, of what differs."""
+    """None if the rebuilt OURS is the published file; else words, maybe empty, of what differs.
+    Both are compared a piece at a time, never held whole."""
     try:
-        rebuilt = _read_limited(ours, OUTPUT_LIMIT + 1)
+        if name.endswith(".rpm"):
+            return _rpm_difference(published, ours)
+        if name.endswith(".zip"):
+            return _zip_difference(published, ours, work, trusted_ca)
+        return None if archives.same_file(published, ours) else ""
     except OSError as error:
         return f"the rebuilt file cannot be read: {error.strerror}"
-    with open(published, "rb") as opened:
-        data = opened.read()
-    if name.endswith(".rpm"):
-        return None if _rpm_unsigned(data) == _rpm_unsigned(rebuilt) else ""
-    if name.endswith(".zip"):
-        return _zip_difference(published, rebuilt, work, trusted_ca)
-    return None if data == rebuilt else ""
 
 
-def _rpm_unsigned(data):
-    """An .rpm's bytes after its signature header, which signing alone changes: its main header
-    and its payload."""
+def _rpm_difference(published, ours):
+    """None if the .rpm files are the same after their signature headers, which signing alone
+    changes: their main headers and payloads."""
     from . import rpmsig  # pylint: disable=import-outside-toplevel
     try:
-        header = rpmsig.parse(data).header
-    except rpmsig.RpmError:
-        return None
-    # The main header follows the lead and the signature header, which cannot hold it.
-    return data[data.find(header, rpmsig.LEAD_SIZE):]
+        starts = [rpmsig.main_header_start(path) for path in (published, ours)]
+    except rpmsig.RpmError as error:
+        return names.shown(str(error))
+    return None if archives.same_file(published, ours, *starts) else ""
 
 
 def _zip_difference(published, rebuilt, work, trusted_ca):
@@ -218,32 +213,29 @@ def _zip_difference(published, rebuilt, work, trusted_ca):
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir()
     ours = scratch / "rebuilt.zip"
-    ours.write_bytes(rebuilt)
+    shutil.copyfile(rebuilt, ours, follow_symlinks=False)
     try:
         entries = exezip.exe_entries(published)
         theirs_entries = set(exezip.exe_entries(ours))
+        for number, entry in enumerate(entries):
+            if entry not in theirs_entries:
+                continue
+            signed, unsigned = scratch / f"{number}.signed.exe", scratch / f"{number}.exe"
+            exezip.extract_entry(published, entry, signed)
+            exezip.extract_entry(ours, entry, unsigned)
+            signature, attached = scratch / f"{number}.sig", scratch / f"{number}.attached.exe"
+            status, _, _ = work.run(["osslsigncode", "extract-signature", "-in", str(signed),
+                                     "-out", str(signature)])
+            if status == 0:
+                status, _, _ = work.run(["osslsigncode", "attach-signature", "-CAfile",
+                                         str(trusted_ca), "-sigin", str(signature), "-in",
+                                         str(unsigned), "-out", str(attached)])
+            if status != 0:
+                return (f"the published {names.shown(entry.rsplit('/', 1)[-1])}'s signature "
+                        f"does not fit the rebuilt one")
+            exezip.put_exe(ours, attached, entry=entry)
     except exezip.ExeZipError as error:
         return str(error)
-    for number, entry in enumerate(entries):
-        if entry not in theirs_entries:
-            continue
-        signed, unsigned = scratch / f"{number}.signed.exe", scratch / f"{number}.exe"
-        signed.write_bytes(exezip.read_entry(published, entry))
-        unsigned.write_bytes(exezip.read_entry(ours, entry))
-        signature, attached = scratch / f"{number}.sig", scratch / f"{number}.attached.exe"
-        status, _, _ = work.run(["osslsigncode", "extract-signature", "-in", str(signed),
-                                 "-out", str(signature)])
-        if status == 0:
-            status, _, _ = work.run(["osslsigncode", "attach-signature", "-CAfile",
-                                     str(trusted_ca), "-sigin", str(signature), "-in",
-                                     str(unsigned), "-out", str(attached)])
-        if status != 0:
-            return (f"the published {names.shown(entry.rsplit('/', 1)[-1])}'s signature does "
-                    f"not fit the rebuilt one")
-        try:
-            exezip.put_exe(ours, attached, entry=entry)
-        except exezip.ExeZipError as error:
-            return str(error)
     if archives.same_file(published, ours):
         return None
     return "; ".join(archives.zip_differences(published, ours))
