@@ -187,7 +187,7 @@ def _binary(data: bytes) -> bool:
 # An armoured block: its first line, its armour headers (each line with a colon, up to an empty
 # line or the first without one), and its body, up to its last line (RFC 9580, 6.2).
 _BEGIN = re.compile(rb"^[ \t\r\f\v]*-----BEGIN (PGP [^\n]*)-----[ \t\r\f\v]*$", re.M)
-_HEADERS = re.compile(rb"(?:[^\n:]*:[^\n]*(?:\n|\Z))*")
+_NO_HEADER = re.compile(rb"^[^\n:]*$", re.M)
 _CHECKSUM = re.compile(rb"^[ \t\r\f\v]*=([^\n]*)$", re.M)
 _INNER_SPACE = re.compile(rb"[^\s][ \t\r\f\v]+[^\s]")
 _SPACE = b" \t\r\n\f\v"
@@ -209,8 +209,10 @@ def dearmor(data: bytes, limit: int = MAX_SIZE) -> bytes:
         found = True
         kind = begin.group(1)
         shown = kind.decode(errors="replace")
-        at = begin.end() + 1
-        at = _HEADERS.match(data, at).end()
+        # Searched for, not matched line by line, as a regular expression's repetition keeps
+        # a place for each line it took.
+        after = _NO_HEADER.search(data, begin.end() + 1)
+        at = after.start() if after else len(data)
         end = re.compile(rb"^[ \t\r\f\v]*-----END " + re.escape(kind) + rb"-----[ \t\r\f\v]*$",
                          re.M).search(data, at)
         if end is None:
