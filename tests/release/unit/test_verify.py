@@ -1,11 +1,13 @@
 """verify's options, how it finds the source release, and its words of a failed build."""
 
+import io
 import os
 import pathlib
 import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 import support  # noqa: F401  (puts the package on the path)
 from circle_release import rebuild, report, source, verify
@@ -120,6 +122,24 @@ class Verdict(unittest.TestCase):
                          ("signed and reproduced", True))
         self.assertEqual(report.verdict(verdicts, "b.zip", release, rebuilt),
                          ("NOT VERIFIED: could not rebuild windows-x86: x (log kept at l)", False))
+
+
+
+class Unexpected(unittest.TestCase):
+    def test_an_error_no_stage_worded(self):
+        # Whatever a stage lets through ends verify with status 1 and one line, never a pass.
+        release = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, release)
+        for error in (KeyError("x"), RuntimeError("File x is encrypted\nand more"),
+                      RecursionError()):
+            with self.subTest(error=repr(error)), \
+                    mock.patch.object(verify, "verify", side_effect=error), \
+                    mock.patch("sys.stdout", new_callable=io.StringIO) as out, \
+                    mock.patch("sys.stderr", new_callable=io.StringIO) as err:
+                self.assertEqual(verify.main([str(release)]), 1)
+                self.assertEqual(out.getvalue(), "")
+                self.assertRegex(err.getvalue(), rf"^verify: stopped by an error of its own "
+                                 rf"\({type(error).__name__}: .*\), so nothing is verified\n\Z")
 
 
 if __name__ == "__main__":
