@@ -161,10 +161,11 @@ def _tar_facts(opened, member):
 
 def tar_differences(published, reference):
     """What differs between the tar archives PUBLISHED and REFERENCE (binary file objects, tar
-    or compressed tar), as a list of words: 'NOTES added', 'src/main.cpp: changed', ..."""
+    already decompressed), as a list of words: 'NOTES added', 'src/main.cpp: changed', ..."""
     try:
-        with tarfile.open(fileobj=published, mode="r:*") as ours_a, \
-                tarfile.open(fileobj=reference, mode="r:*") as ours_b:
+        # Never decompressed here, as a stream within a stream would unpack without a limit.
+        with tarfile.open(fileobj=published, mode="r:") as ours_a, \
+                tarfile.open(fileobj=reference, mode="r:") as ours_b:
             a = _members(ours_a)
             b = _members(ours_b)
             words = [f"{names.shown(name)} added" for name in a if name not in b]

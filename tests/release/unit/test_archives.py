@@ -140,14 +140,19 @@ class TarDifferences(unittest.TestCase):
     def test_table(self):
         reference = tar_of(TREE)
         for entries, words in self.CASES:
-            for compressed in (False, True):
-                with self.subTest(entries=entries, gzip=compressed):
-                    got = archives.tar_differences(io.BytesIO(tar_of(entries, compressed)),
-                                                   io.BytesIO(reference))
-                    if not words:
-                        self.assertEqual(got, [])
-                    for word in words:
-                        self.assertIn(word, got)
+            with self.subTest(entries=entries):
+                got = archives.tar_differences(io.BytesIO(tar_of(entries)), io.BytesIO(reference))
+                if not words:
+                    self.assertEqual(got, [])
+                for word in words:
+                    self.assertIn(word, got)
+
+    def test_compressed_within(self):
+        # A source release is decompressed once, within its limit: a tar compressed inside it
+        # again, which would unpack without one, is no tar.
+        (got,) = archives.tar_differences(io.BytesIO(tar_of(TREE, gzip=True)),
+                                          io.BytesIO(tar_of(TREE)))
+        self.assertIn("not a tar archive that can be read", got)
 
     def test_members_counted_as_read(self):
         many = [("circle-1.0/", None, 0o775)] + [
