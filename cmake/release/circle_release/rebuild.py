@@ -132,9 +132,13 @@ def _could_not(preset, build_log, whole_log, keep_logs):
     except OSError:
         text = b""
     kept = keep_logs(preset, text)
-    return f"could not rebuild {preset}: {_log_words(text)} (log kept at {kept})"
+    # The words come from the log's end alone, as a list of a build's every line, which the
+    # build writes as it likes, could take many times its size.
+    return f"could not rebuild {preset}: {_log_words(text[-LOG_WORDS:])} (log kept at {kept})"
 
 
+# The end of a failed build's log that its words are taken from.
+LOG_WORDS = 64 * 1024
 # make's own line for each level of a failed recursive make, which names no cause.
 _MAKE_NOISE = re.compile(r"g?make(\[[0-9]+\])?: \*\*\*")
 _ERROR = re.compile(r"\berror(:| at )", re.IGNORECASE)
