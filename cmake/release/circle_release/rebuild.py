@@ -204,9 +204,10 @@ def _rpm_difference(published, ours):
     changes: their main headers and payloads."""
     from . import rpmsig  # pylint: disable=import-outside-toplevel
     try:
+        # The published one's signature stage read already; a fault is the rebuilt one's.
         starts = [rpmsig.main_header_start(path) for path in (published, ours)]
     except rpmsig.RpmError as error:
-        return names.shown(str(error))
+        return f"the rebuilt file is not a readable .rpm: {names.shown(str(error))}"
     return None if archives.same_file(published, ours, *starts) else ""
 
 
