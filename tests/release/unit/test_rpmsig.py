@@ -11,7 +11,7 @@ import keys
 import support
 from keys import NOW
 
-from circle_release import openpgp, rpmsig
+from circle_release import intake, openpgp, rpmsig
 
 RPM_RECIPE = """Name: circle-test
 Version: 1.0
@@ -292,11 +292,11 @@ class Rpm(unittest.TestCase):
             rpmsig.signature_end(self.rpm["rsa"][:150])
 
     def test_payload_never_held(self):
-        # A payload of 512 MiB (a sparse file), the intake's limit of a file, is hashed a piece at
-        # a time by a child whose peak stays far below it; the header's digest is then not its.
+        # A payload as large as the intake takes a file (a sparse file) is hashed a piece at a
+        # time by a child whose peak stays far below it; the header's digest is then not its.
         path = self.write("large-payload", self.rpm["rsa"])
         with open(path, "r+b") as file:
-            file.truncate(512 * 1024 * 1024)
+            file.truncate(intake.FILE_LIMIT)
         child = subprocess.run(
             [sys.executable, "-I", "-c", """import resource, sys
 sys.path.insert(0, sys.argv[1])
