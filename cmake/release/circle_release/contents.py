@@ -60,7 +60,10 @@ def _listed(data):
 
 def check(release):
     """The first thing wrong with RELEASE, a directory, in sign.sh's words; "" if nothing is."""
-    taken = intake.take(release, None)
+    try:
+        taken = intake.take(release, None)
+    except intake.TooLarge as error:
+        return f"{shell_shown(os.fsdecode(release))}: {error}"
     strays = {stray.name: stray for stray in taken.strays}
     if SUMS not in taken.files:
         stray = strays.get(SUMS)

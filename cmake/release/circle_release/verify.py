@@ -327,8 +327,12 @@ def verify(options, work, now, kept_in):
     check_room(options.release, work.path)
     copies = work.path / "release"
     copies.mkdir(mode=0o700)
-    taken = stage_intake(options.release, copies)
     lines = report.Lines()
+    try:
+        taken = stage_intake(options.release, copies)
+    except intake.TooLarge as error:
+        lines.say(f"verify: {names.shown(str(options.release))}: NOT VERIFIED: {error}")
+        return lines, 1
     signed = stage_signatures(taken, keyrings, options.signatures, now)
     for line in signed.lines:
         lines.add("SHA256SUMS", line)

@@ -45,6 +45,15 @@ class Take(unittest.TestCase):
         (self.release / "x.deb").write_bytes(b"swapped")
         self.assertEqual(taken.read("x.deb", 5), b"first")
 
+    def test_entries_within_their_limit(self):
+        for name in range(intake.ENTRY_LIMIT):
+            (self.release / f"{name}.deb").touch()
+        self.assertEqual(len(self.take().files), intake.ENTRY_LIMIT)
+        os.mkfifo(self.release / "one-more")
+        with self.assertRaisesRegex(intake.TooLarge, rf"^it holds more than {intake.ENTRY_LIMIT} "
+                                    r"entries, more than a release's directory can$"):
+            self.take()
+
     def test_read_within_its_limit(self):
         # A copy larger than its reader takes is refused before it is read into memory.
         (self.release / "SHA256SUMS").write_bytes(b"12345")
