@@ -101,17 +101,25 @@ def zip_differences(published, rebuilt):
 def _membership(a, b):
     """Entries added, missing, or in another order: A published, B rebuilt."""
     words = []
-    added = [name for name in a if name not in set(b)]
-    missing = [name for name in b if name not in set(a)]
+    # Each set made once: a .zip may hold tens of thousands of entries.
+    in_a, in_b = set(a), set(b)
+    added = [name for name in a if name not in in_b]
+    missing = [name for name in b if name not in in_a]
     if added:
-        words.append("added: " + ", ".join(names.shown(name) for name in added))
+        words.append("added: " + _listed(added))
     if missing:
-        words.append("missing: " + ", ".join(names.shown(name) for name in missing))
-    common_a = [name for name in a if name in set(b)]
-    common_b = [name for name in b if name in set(a)]
+        words.append("missing: " + _listed(missing))
+    common_a = [name for name in a if name in in_b]
+    common_b = [name for name in b if name in in_a]
     if common_a != common_b:
         words.append("its entries are in another order")
     return words
+
+
+def _listed(found):
+    """The names FOUND, the first SHOWN of them, the rest counted."""
+    shown = ", ".join(names.shown(name) for name in found[:SHOWN])
+    return shown + (f" and {len(found) - SHOWN} more" if len(found) > SHOWN else "")
 
 
 def _facts_differ(name, a, b, other):

@@ -90,6 +90,12 @@ class ZipDifferences(unittest.TestCase):
                                           zip_of(BASE))
                 self.assertRegex(got, words)
 
+    def test_many_entries_added_are_cut(self):
+        many = BASE + [(f"c/{n}", b"x", 0o644, WHEN) for n in range(20)]
+        (got,) = self.differences(zip_of(many), zip_of(BASE))
+        self.assertEqual(got, "added: " + ", ".join(f"c/{n}" for n in range(archives.SHOWN))
+                         + f" and {20 - archives.SHOWN} more")
+
     def test_many_differences_are_cut(self):
         many = BASE + [(f"c/{n}", b"x", 0o644, WHEN) for n in range(20)]
         got = self.differences(zip_of([(n, d + b"!", m, w) for n, d, m, w in many]),
