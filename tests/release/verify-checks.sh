@@ -68,6 +68,7 @@ verify/here-other-tools | needs signed keys tag 20min | case_here_other_tools | 
 verify/rpm-signature-corrupted | needs signed keys tag 20min | case_rpm_signature_corrupted | refused
     | circle-@VERSION@-1.x86_64.rpm: its RPM signature does not verify:
     .*not a readable .rpm
+verify/bounded | needs signed keys tag 20min | case_bounded | passes |
 EOF
 }
 
@@ -805,6 +806,105 @@ case_rpm_signature_corrupted() {
     printf 'JUNK' | dd of="$rpm" bs=1 seek=96 conv=notrunc status=none
     sign_again "$corrupted" "" "$rpm"
     release=$corrupted
+}
+
+# measured LOG COMMAND...: COMMAND's output in LOG, and "STATUS KIB SECONDS" printed: its exit
+# status, the peak resident memory of the largest of its processes (getrusage of the children)
+# and its time.
+measured() {
+    /usr/bin/python3 -I -c 'import resource, subprocess, sys, time
+start = time.monotonic()
+with open(sys.argv[1], "wb") as log:
+    status = subprocess.call(sys.argv[2:], stdout=log, stderr=subprocess.STDOUT)
+print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss,
+      f"{time.monotonic() - start:.1f}")' "$@"
+}
+
+# unreadable_exe ZIP KIND: circle.exe's entry of ZIP made one that zipfile cannot read as it is:
+# unpacking to 2 GiB of zeros (huge, a .zip of some 2 MB), or its CRC-32 wrong (crc), or its
+# compression method Deflate64 (method-9), in both its local and its central header; every
+# other entry as it was.
+unreadable_exe() {
+    python3 -I -c 'import os, shutil, struct, sys, zipfile
+path, kind = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as old:
+    infos = old.infolist()
+    (exe,) = [info for info in infos if info.filename.endswith("/circle.exe")]
+    start_dir = old.start_dir
+    if kind == "huge":
+        with zipfile.ZipFile(path + ".new", "w") as new:
+            for info in infos:
+                if info is not exe:
+                    new.writestr(info, old.read(info))
+                    continue
+                with new.open(info, "w", force_zip64=True) as entry:
+                    for _ in range(2048):
+                        entry.write(bytes(1 << 20))
+        os.replace(path + ".new", path)
+        sys.exit()
+with open(path, "r+b") as archive:
+    data = archive.read()
+    central = start_dir
+    while data[central + 46:central + 46 + len(exe.orig_filename)] != exe.orig_filename.encode():
+        central += 46 + sum(struct.unpack_from("<HHH", data, central + 28))
+    # The method, then the CRC-32: at 8 and 14 in the local header, at 10 and 16 in the central.
+    for at in (exe.header_offset + 8, central + 10):
+        if kind == "method-9":
+            archive.seek(at)
+            archive.write(struct.pack("<H", 9))
+        else:
+            archive.seek(at + 6)
+            archive.write(struct.pack("<I", exe.CRC ^ 1))' "$1" "$2"
+}
+
+case_bounded() {
+    # What no parser of verify's may read whole: a .zip whose circle.exe unpacks to 2 GiB, and a
+    # SHA256SUMS.asc of 16 MiB of empty signature packets, not signed; and circle.exe entries
+    # that zipfile cannot read: encrypted, of a wrong CRC-32, of method 9. Each is a verdict that
+    # names its file and what is wrong, exit 1, and verify's largest process stays under 256 MiB.
+    need zip
+    verify_env
+    version=$(version_of_release)
+    zip=circle-$version-win32.zip
+    exe="circle-$version-win32/bin/circle.exe"
+    local wrong=()
+    while IFS='|' read -r kind name words; do
+        release=$(copy_signed "bounded-$kind")
+        case $kind in
+        signatures)
+            python3 -I -c 'import sys; sys.stdout.buffer.write(b"\xc2\x00" * (8 << 20))' \
+                >"$release/SHA256SUMS.asc"
+            ;;
+        encrypted)
+            rm -rf "$TMPDIR/zip"
+            mkdir -p "$TMPDIR/zip"
+            (cd "$TMPDIR/zip" && unzip -q "$release/$zip" && zip -q -P secret "$release/$zip" \
+                "$exe")
+            ;;
+        *) unreadable_exe "$release/$zip" "$kind" ;;
+        esac
+        [[ $kind == signatures ]] || sign_again "$release" "" "$release/$zip" >/dev/null
+        read -r status peak seconds < <(measured "$logs/bounded-$kind" "$scripts/verify.sh" \
+            --key "$keys/release-key.asc" --here "$release")
+        changed=$zip
+        [[ $kind != signatures ]] || changed=SHA256SUMS.asc
+        echo "$kind: $changed of $(wc -c <"$release/$changed") bytes: exit $status, peak $peak KiB," \
+            "$seconds s"
+        if ((status != 1)) || ! grep -q "^$name: NOT VERIFIED: .*$words" "$logs/bounded-$kind"; then
+            tail -n 3 "$logs/bounded-$kind"
+            wrong+=("$kind: exit $status, or no line '$name: NOT VERIFIED: ...$words'")
+        else
+            grep "^$name: " "$logs/bounded-$kind"
+        fi
+        ((peak < 256 * 1024)) || wrong+=("$kind: verify took $peak KiB, 256 MiB or more")
+    done <<TABLE
+huge|$zip|does not unpack: $exe unpacks to more than the [0-9]* bytes it can be
+encrypted|$zip|does not unpack: $exe is encrypted
+crc|$zip|does not unpack: $exe is damaged: Bad CRC-32
+method-9|$zip|does not unpack: $exe is compressed by method 9
+signatures|SHA256SUMS|refused: it holds more than the 32 signatures a release may have
+TABLE
+    ((${#wrong[@]} == 0)) || fail "$(printf '%s; ' "${wrong[@]}")"
 }
 
 run_table cases

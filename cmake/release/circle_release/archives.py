@@ -5,15 +5,19 @@ import datetime
 import hashlib
 import stat
 import tarfile
-import zipfile
 
-from . import names
+from . import exezip, names
 
-def same_file(a, b):
-    """True if the files A and B hold the same bytes."""
+_CHUNK = 1024 * 1024
+
+
+def same_file(a, b, start_a=0, start_b=0):
+    """True if the files A and B hold the same bytes, from START_A and START_B on."""
     with open(a, "rb") as one, open(b, "rb") as other:
+        one.seek(start_a)
+        other.seek(start_b)
         while True:
-            x, y = one.read(1024 * 1024), other.read(1024 * 1024)
+            x, y = one.read(_CHUNK), other.read(_CHUNK)
             if x != y:
                 return False
             if not x:
@@ -22,15 +26,22 @@ def same_file(a, b):
 
 # Enough of the differences to say what happened; the rest are counted.
 SHOWN = 8
-# An entry that unpacks to more than this is hashed no further: no entry of a release is near it.
-ENTRY_LIMIT = 1024 * 1024 * 1024
+# An entry that unpacks to more than this is hashed no further: no entry of a release is near it
+# (the largest, a notices file, is some 75 KiB).
+ENTRY_LIMIT = 64 * 1024 * 1024
+# A source release holds a few hundred entries; tarfile keeps some 500 bytes for each it reads.
+MAX_MEMBERS = 20000
 
 
-def _digest(opened):
-    """The SHA-256 of what the open entry holds, read a piece at a time, within ENTRY_LIMIT."""
+class ArchiveError(ValueError):
+    """An archive holds more than one of the release's can; its text says what."""
+
+
+def _digest(chunks):
+    """The SHA-256 of what an entry holds, given a piece at a time, within ENTRY_LIMIT."""
     digest = hashlib.sha256()
     size = 0
-    while chunk := opened.read(1024 * 1024):
+    for chunk in chunks:
         size += len(chunk)
         if size > ENTRY_LIMIT:
             return f"more than {ENTRY_LIMIT // 1048576} MiB"
@@ -63,14 +74,13 @@ def _zip_facts(opened, info):
 
 
 def _content(opened, info):
-    with opened.open(info) as entry:
-        return _digest(entry)
+    return _digest(exezip.entry_chunks(opened, info, ENTRY_LIMIT))
 
 
 def zip_differences(published, rebuilt):
     """What differs between the .zip files PUBLISHED and REBUILT (paths), as a list of words."""
     try:
-        with zipfile.ZipFile(published) as ours_a, zipfile.ZipFile(rebuilt) as ours_b:
+        with exezip.open_zip(published) as ours_a, exezip.open_zip(rebuilt) as ours_b:
             words = []
             if ours_a.comment != ours_b.comment:
                 words.append("its archive comment "
@@ -84,24 +94,32 @@ def zip_differences(published, rebuilt):
                     words += _facts_differ(name, _zip_facts(ours_a, a[name]),
                                            _zip_facts(ours_b, b[name]), "rebuilt")
             return _cut(words)
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError) as error:
-        return [f"not a .zip that can be read: {error}"]
+    except exezip.ExeZipError as error:
+        return [str(error)]
 
 
 def _membership(a, b):
     """Entries added, missing, or in another order: A published, B rebuilt."""
     words = []
-    added = [name for name in a if name not in set(b)]
-    missing = [name for name in b if name not in set(a)]
+    # Each set made once: a .zip may hold tens of thousands of entries.
+    in_a, in_b = set(a), set(b)
+    added = [name for name in a if name not in in_b]
+    missing = [name for name in b if name not in in_a]
     if added:
-        words.append("added: " + ", ".join(names.shown(name) for name in added))
+        words.append("added: " + _listed(added))
     if missing:
-        words.append("missing: " + ", ".join(names.shown(name) for name in missing))
-    common_a = [name for name in a if name in set(b)]
-    common_b = [name for name in b if name in set(a)]
+        words.append("missing: " + _listed(missing))
+    common_a = [name for name in a if name in in_b]
+    common_b = [name for name in b if name in in_a]
     if common_a != common_b:
         words.append("its entries are in another order")
     return words
+
+
+def _listed(found):
+    """The names FOUND, the first SHOWN of them, the rest counted."""
+    shown = ", ".join(names.shown(name) for name in found[:SHOWN])
+    return shown + (f" and {len(found) - SHOWN} more" if len(found) > SHOWN else "")
 
 
 def _facts_differ(name, a, b, other):
@@ -135,7 +153,8 @@ _TAR_TYPES = {tarfile.REGTYPE: "a file", tarfile.AREGTYPE: "a file", tarfile.DIR
 def _tar_facts(opened, member):
     content = ""
     if member.isfile():
-        content = _digest(opened.extractfile(member))
+        entry = opened.extractfile(member)
+        content = _digest(iter(lambda: entry.read(_CHUNK), b""))
     return {
         "type": _TAR_TYPES.get(member.type, "an entry of another kind"),
         "mode": f"{member.mode:o}",
@@ -150,10 +169,11 @@ def _tar_facts(opened, member):
 
 def tar_differences(published, reference):
     """What differs between the tar archives PUBLISHED and REFERENCE (binary file objects, tar
-    or compressed tar), as a list of words: 'NOTES added', 'src/main.cpp: changed', ..."""
+    already decompressed), as a list of words: 'NOTES added', 'src/main.cpp: changed', ..."""
     try:
-        with tarfile.open(fileobj=published, mode="r:*") as ours_a, \
-                tarfile.open(fileobj=reference, mode="r:*") as ours_b:
+        # Never decompressed here, as a stream within a stream would unpack without a limit.
+        with tarfile.open(fileobj=published, mode="r:") as ours_a, \
+                tarfile.open(fileobj=reference, mode="r:") as ours_b:
             a = _members(ours_a)
             b = _members(ours_b)
             words = [f"{names.shown(name)} added" for name in a if name not in b]
@@ -167,14 +187,21 @@ def tar_differences(published, reference):
             if not words and ours_a.pax_headers != ours_b.pax_headers:
                 words.append("its global header (the commit it names) differs")
             return _cut(words)
-    except (tarfile.TarError, OSError, EOFError) as error:
+    except ArchiveError as error:
+        return [str(error)]
+    except (tarfile.TarError, OSError, EOFError, ValueError, OverflowError) as error:
+        # A time too far off for datetime is as unreadable as a damaged header.
         return [f"not a tar archive that can be read: {error}"]
 
 
 def _members(opened):
-    """The members by name, in order; a name twice is kept as its last, and said."""
+    """The members by name, in order, read one at a time up to MAX_MEMBERS; a name twice is kept
+    as its last, and said."""
     members = {}
-    for member in opened.getmembers():
+    for count, member in enumerate(opened, start=1):
+        if count > MAX_MEMBERS:
+            raise ArchiveError(f"it holds more than {MAX_MEMBERS} entries, more than a source "
+                               f"release can")
         members.pop(member.name, None)
         members[member.name] = member
     return members

@@ -10,6 +10,9 @@ _PRESET = re.compile(r"[a-z0-9][a-z0-9-]*", re.ASCII)
 # A Debian package (with an architecture, maybe) and its version.
 _PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]*(?::[a-z0-9-]+)?) ([0-9A-Za-z.+~:-]+)", re.ASCII)
 _WORD = re.compile(r"[a-z0-9][a-z0-9.-]*", re.ASCII)
+# A buildinfo is some 3 KiB, some 150 KiB where each build lists its clean root's packages: one
+# larger than this is read no further.
+LIMIT = 1024 * 1024
 
 
 class BuildinfoError(ValueError):

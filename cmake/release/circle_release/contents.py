@@ -31,12 +31,13 @@ def shell_shown(name):
 
 
 def _read(release, name):
-    """The bytes of NAME, a regular file of RELEASE that the intake found, never through a link."""
+    """The bytes of NAME, a regular file of RELEASE that the intake found, never through a link,
+    up to one more than a list of checksums can hold."""
     # Never waiting on a FIFO's writer, should one have taken the file's place since.
     descriptor = os.open(os.path.join(release, name),
                          os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     with open(descriptor, "rb") as opened:
-        return opened.read()
+        return opened.read(sums.LIMIT + 1)
 
 
 def _listed(data):
@@ -45,6 +46,7 @@ def _listed(data):
         return sums.parse(data)
     except sums.SumsError as error:
         words = {
+            "large": f"{SUMS} is larger than {sums.LIMIT} bytes, more than a release's list",
             "crlf": f"{SUMS} has CR LF line ends",
             "empty": f"{SUMS} lists nothing",
             "cut": f"{SUMS}'s last line has no line end, so it was cut short",
@@ -58,7 +60,10 @@ def _listed(data):
 
 def check(release):
     """The first thing wrong with RELEASE, a directory, in sign.sh's words; "" if nothing is."""
-    taken = intake.take(release, None)
+    try:
+        taken = intake.take(release, None)
+    except intake.TooLarge as error:
+        return f"{shell_shown(os.fsdecode(release))}: {error}"
     strays = {stray.name: stray for stray in taken.strays}
     if SUMS not in taken.files:
         stray = strays.get(SUMS)

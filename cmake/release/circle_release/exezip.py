@@ -3,6 +3,7 @@ rebuilt .zip: Info-ZIP's zip with the options the release's archives are made wi
 bytes are the same whoever does it."""
 
 import calendar
+import lzma
 import os
 import pathlib
 import shutil
@@ -11,32 +12,102 @@ import struct
 import subprocess
 import tempfile
 import zipfile
+import zlib
+
+from . import names
+
+# circle.exe is some 23 KiB once signed: an entry of more than ten times that is no circle.exe of
+# ours, and is read no further.
+EXE_LIMIT = 256 * 1024
+# The release's .zip is some 40 KiB, and zipfile holds the whole central directory of one it
+# opens in memory (some 500 bytes an entry): a larger file is not opened.
+ZIP_LIMIT = 4 * 1024 * 1024
+# What zip -9 writes, stored and deflated: the release's .zip holds no other method.
+METHODS = {zipfile.ZIP_STORED: "stored", zipfile.ZIP_DEFLATED: "deflated"}
+_CHUNK = 64 * 1024
+# What zipfile and its decompressors raise on bytes that are no .zip, or a damaged one.
+_UNREADABLE = (zipfile.BadZipFile, zipfile.LargeZipFile, EOFError, OSError, ValueError,
+               NotImplementedError, RuntimeError, struct.error, zlib.error, lzma.LZMAError)
 
 
 class ExeZipError(Exception):
-    """Why a circle.exe could not be put back, in words for the user."""
+    """Why a .zip or an entry of it cannot be read, or a circle.exe could not be put back, in
+    words for the user."""
+
+
+def open_zip(archive):
+    """ARCHIVE (a path) opened, no larger than ZIP_LIMIT; ExeZipError where it cannot be."""
+    try:
+        size = os.stat(archive).st_size
+    except OSError as error:
+        raise ExeZipError(f"not a .zip that can be read: {error.strerror}") from None
+    if size > ZIP_LIMIT:
+        raise ExeZipError(f"it is {size} bytes, more than the {ZIP_LIMIT} a release's .zip "
+                          f"can be")
+    try:
+        return zipfile.ZipFile(archive)
+    except _UNREADABLE as error:
+        raise ExeZipError(f"not a .zip that can be read: {error}") from None
+
+
+def entry_chunks(opened, info, limit):
+    """The bytes of the entry INFO of the open .zip OPENED, a piece at a time, as long as they
+    are no more than LIMIT; ExeZipError, naming the entry, where they cannot be read."""
+    shown = names.shown(info.filename)
+    if info.flag_bits & 0x1:
+        raise ExeZipError(f"{shown} is encrypted")
+    if info.compress_type not in METHODS:
+        raise ExeZipError(f"{shown} is compressed by method {info.compress_type}, which no "
+                          f"release's .zip holds ({', '.join(METHODS.values())} only)")
+    too_large = f"{shown} unpacks to more than the {limit} bytes it can be"
+    if info.file_size > limit:
+        raise ExeZipError(too_large)
+    size = 0
+    try:
+        with opened.open(info) as entry:
+            # zipfile checks the CRC-32 once the entry's last byte is read.
+            while chunk := entry.read(_CHUNK):
+                size += len(chunk)
+                if size > limit:
+                    raise ExeZipError(too_large)
+                yield chunk
+    except zipfile.BadZipFile as error:
+        raise ExeZipError(f"{shown} is damaged: {error}") from None
+    except _UNREADABLE as error:
+        raise ExeZipError(f"{shown} is damaged or cut short: {error}") from None
 
 
 def exe_entries(archive):
     """The names of the .exe entries of ARCHIVE (a path), in the archive's order."""
-    try:
-        with zipfile.ZipFile(archive) as opened:
-            return [info.filename for info in opened.infolist()
-                    if info.filename.endswith(".exe") and not info.is_dir()]
-    except (zipfile.BadZipFile, OSError) as error:
-        raise ExeZipError(f"not a .zip that can be read: {error}") from error
+    with open_zip(archive) as opened:
+        return [info.filename for info in opened.infolist()
+                if info.filename.endswith(".exe") and not info.is_dir()]
 
 
 def entry_info(archive, name):
     """The ZipInfo of entry NAME of ARCHIVE."""
-    with zipfile.ZipFile(archive) as opened:
+    with open_zip(archive) as opened:
+        return _info(opened, name)
+
+
+def read_entry(archive, name, limit=EXE_LIMIT):
+    """The bytes of entry NAME of ARCHIVE, no more than LIMIT of them."""
+    with open_zip(archive) as opened:
+        return b"".join(entry_chunks(opened, _info(opened, name), limit))
+
+
+def extract_entry(archive, name, target, limit=EXE_LIMIT):
+    """Entry NAME of ARCHIVE written to TARGET, a new file, no more than LIMIT bytes of it."""
+    with open_zip(archive) as opened, open(target, "xb") as out:
+        for chunk in entry_chunks(opened, _info(opened, name), limit):
+            out.write(chunk)
+
+
+def _info(opened, name):
+    try:
         return opened.getinfo(name)
-
-
-def read_entry(archive, name):
-    """The bytes of entry NAME of ARCHIVE."""
-    with zipfile.ZipFile(archive) as opened:
-        return opened.read(name)
+    except KeyError:
+        raise ExeZipError(f"no entry {names.shown(name)}") from None
 
 
 def _mode_and_time(info):

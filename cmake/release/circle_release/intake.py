@@ -12,11 +12,18 @@ from . import names
 # The largest file a release holds is a few MiB: these leave room and stop a flood.
 FILE_LIMIT = 512 * 1024 * 1024
 TOTAL_LIMIT = 2 * 1024 * 1024 * 1024
+# A release is some 30 files and their .sha256: a directory of more entries than this is no
+# release, and its names are not listed, let alone sorted, in memory.
+ENTRY_LIMIT = 10000
 _CHUNK = 1024 * 1024
 
 
 class NoRoom(OSError):
     """The private directory's file system is full."""
+
+
+class TooLarge(ValueError):
+    """A copy holds more than its reader takes; its text says how much."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -39,10 +46,14 @@ class Intake:
     files: dict  # name -> Copy
     strays: list  # of Stray, by name
 
-    def read(self, name):
-        """The bytes of the copy of NAME."""
-        with open(self.files[name].path, "rb") as opened:
-            return opened.read()
+    def read(self, name, limit):
+        """The bytes of the copy of NAME, or TooLarge if it holds more than LIMIT, what its
+        reader takes in memory."""
+        copy = self.files[name]
+        if copy.size > limit:
+            raise TooLarge(f"it is {copy.size} bytes, more than the {limit} it can be")
+        with open(copy.path, "rb") as opened:
+            return opened.read(limit)
 
 
 def _kind(mode):
@@ -57,7 +68,7 @@ def _kind(mode):
 def take(release, into, file_limit=FILE_LIMIT, total_limit=TOTAL_LIMIT):
     """Copies every regular file of RELEASE, a directory, whose name is a plain file name, into
     INTO (a private directory), each read once and hashed as it is copied, or only hashed when
-    INTO is None. Anything else there is a stray. Raises NoRoom when INTO's file system fills, OSError when RELEASE cannot be read."""
+    INTO is None. Anything else there is a stray. Raises NoRoom when INTO's file system fills, OSError when RELEASE cannot be read, TooLarge when it holds more than ENTRY_LIMIT entries."""
     directory = os.open(release, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
         return _take(directory, into, file_limit, total_limit)
@@ -65,11 +76,23 @@ def take(release, into, file_limit=FILE_LIMIT, total_limit=TOTAL_LIMIT):
         os.close(directory)
 
 
+def _names(directory):
+    """The names in DIRECTORY, sorted, or TooLarge when they are more than ENTRY_LIMIT."""
+    found = []
+    with os.scandir(directory) as entries:
+        for entry in entries:
+            if len(found) == ENTRY_LIMIT:
+                raise TooLarge(f"it holds more than {ENTRY_LIMIT} entries, more than a "
+                               f"release's directory can")
+            found.append(entry.name)
+    return sorted(found)
+
+
 def _take(directory, into, file_limit, total_limit):
     files = {}
     strays = []
     total = 0
-    for name in sorted(os.listdir(directory)):
+    for name in _names(directory):
         if not names.is_plain(name):
             strays.append(Stray(name, "no plain file name", _kind_at(directory, name)))
             continue

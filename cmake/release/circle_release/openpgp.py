@@ -21,9 +21,11 @@ import datetime
 import hashlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
+import typing
 
 # A signer's clock may run a little ahead of ours; more than this is a signature from the future.
 SKEW = datetime.timedelta(minutes=5)
@@ -33,6 +35,11 @@ SQV_TIMEOUT = 60
 MAX_SIZE = 16 * 1024 * 1024
 # Each signature costs a run of sqv: a file of thousands would keep the verifier busy for hours.
 MAX_SIGNATURES = 32
+# The release keys file holds a few keys of some ten packets each, none over a few KiB: packets
+# are counted as they are read, and one that claims more than MAX_PACKET is refused before its
+# body is copied.
+MAX_PACKETS = 10000
+MAX_PACKET = 1024 * 1024
 
 HASHES = {1: "MD5", 2: "SHA-1", 3: "RIPEMD160", 8: "SHA256", 9: "SHA384", 10: "SHA512",
           11: "SHA224", 12: "SHA3-256", 14: "SHA3-512"}
@@ -57,6 +64,10 @@ SIG_OF_KEYS = SIG_CERTIFICATIONS | {SIG_SUBKEY_BINDING, 0x19, SIG_DIRECT_KEY, SI
 
 class PacketError(ValueError):
     """Bytes that are not the OpenPGP packets they should be; its text says why."""
+
+
+class TooMany(PacketError):
+    """More packets, or signatures, than any of ours holds; its text says which limit."""
 
 
 class ToolMissing(RuntimeError):
@@ -149,15 +160,28 @@ def _utc(seconds: int) -> datetime.datetime:
 
 # Framing.
 
-def crc24(data: bytes) -> int:
-    crc = 0xB704CE
-    for byte in data:
-        crc ^= byte << 16
+def _crc24_table() -> list[int]:
+    table = []
+    for byte in range(256):
+        crc = byte << 16
         for _ in range(8):
             crc <<= 1
             if crc & 0x1000000:
                 crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
+        table.append(crc & 0xFFFFFF)
+    return table
+
+
+# A byte at a time by table, as a 16 MiB keyring bit by bit would take a minute.
+_CRC24 = _crc24_table()
+
+
+def crc24(data: bytes) -> int:
+    crc = 0xB704CE
+    table = _CRC24
+    for byte in data:
+        crc = ((crc << 8) & 0xFFFFFF) ^ table[(crc >> 16) ^ byte]
+    return crc
 
 
 def _binary(data: bytes) -> bool:
@@ -165,40 +189,49 @@ def _binary(data: bytes) -> bool:
     return bool(data[:1]) and bool(data[0] & 0x80) and not data.startswith(b"\xef\xbb\xbf")
 
 
-def dearmor(data: bytes) -> bytes:
+# An armoured block: its first line, its armour headers (each line with a colon, up to an empty
+# line or the first without one), and its body, up to its last line (RFC 9580, 6.2).
+_BEGIN = re.compile(rb"^[ \t\r\f\v]*-----BEGIN (PGP [^\n]*)-----[ \t\r\f\v]*$", re.M)
+_NO_HEADER = re.compile(rb"^[^\n:]*$", re.M)
+_CHECKSUM = re.compile(rb"^[ \t\r\f\v]*=([^\n]*)$", re.M)
+_INNER_SPACE = re.compile(rb"[^\s][ \t\r\f\v]+[^\s]")
+_SPACE = b" \t\r\n\f\v"
+
+
+def dearmor(data: bytes, limit: int = MAX_SIZE) -> bytes:
     """The binary packets of armoured data (every block, text around them ignored), or the data
-    itself when it is binary already."""
+    itself when it is binary already; PacketError for data larger than LIMIT. Each block is
+    found and decoded by searches over the whole, never a list of its lines."""
+    if len(data) > limit:
+        raise PacketError(f"it is larger than {limit} bytes")
     if _binary(data):
         return data
+    data = data.replace(b"\r\n", b"\n")
     out = bytearray()
-    lines = data.replace(b"\r\n", b"\n").split(b"\n")
-    i = 0
+    pos = 0
     found = False
-    while i < len(lines):
-        line = lines[i].strip()
-        if not (line.startswith(b"-----BEGIN PGP ") and line.endswith(b"-----")):
-            i += 1
-            continue
+    while (begin := _BEGIN.search(data, pos)) is not None:
         found = True
-        kind = line[len(b"-----BEGIN "):-5]
-        i += 1
-        # Armour headers ("Comment: ...") run to the first empty line.
-        while i < len(lines) and lines[i].strip() and b":" in lines[i]:
-            i += 1
-        body, checksum = [], None
-        while i < len(lines):
-            line = lines[i].strip()
-            i += 1
-            if line == b"-----END " + kind + b"-----":
-                break
-            if line.startswith(b"="):
-                checksum = line[1:]
-            elif line:
-                body.append(line)
-        else:
-            raise PacketError(f"the armoured {kind.decode(errors='replace')} block has no end")
+        kind = begin.group(1)
+        shown = kind.decode(errors="replace")
+        # Searched for, not matched line by line, as a regular expression's repetition keeps
+        # a place for each line it took.
+        after = _NO_HEADER.search(data, begin.end() + 1)
+        at = after.start() if after else len(data)
+        end = re.compile(rb"^[ \t\r\f\v]*-----END " + re.escape(kind) + rb"-----[ \t\r\f\v]*$",
+                         re.M).search(data, at)
+        if end is None:
+            raise PacketError(f"the armoured {shown} block has no end")
+        text = data[at:end.start()]
+        pos = end.end()
+        checksum = None
+        for match in _CHECKSUM.finditer(text):
+            checksum = match.group(1).rstrip()
+        text = _CHECKSUM.sub(b"", text)
+        if _INNER_SPACE.search(text):
+            raise PacketError("an armoured block is not base64: a line holds a space")
         try:
-            block = base64.b64decode(b"".join(body), validate=True)
+            block = base64.b64decode(text.translate(None, _SPACE), validate=True)
             if checksum is not None and base64.b64decode(checksum, validate=True) != \
                     crc24(block).to_bytes(3, "big"):
                 raise PacketError("an armoured block's checksum does not match its content")
@@ -210,9 +243,22 @@ def dearmor(data: bytes) -> bytes:
     return bytes(out)
 
 
-def packets(data: bytes) -> list[Packet]:
-    """The packets of binary OpenPGP data, by their framing (RFC 9580, 4.2)."""
-    out = []
+def packets(data: bytes, limit: int = MAX_PACKETS) -> list[Packet]:
+    """The packets of binary OpenPGP data, by their framing (RFC 9580, 4.2); TooMany once more
+    than LIMIT are read."""
+    return list(_counted(framed(data), limit))
+
+
+def _counted(found: typing.Iterator[Packet], limit: int) -> typing.Iterator[Packet]:
+    for count, packet in enumerate(found, start=1):
+        if count > limit:
+            raise TooMany(f"it holds more than {limit} packets, more than any of ours")
+        yield packet
+
+
+def framed(data: bytes) -> typing.Iterator[Packet]:
+    """The packets of binary OpenPGP data one at a time, each length checked against what is
+    left and MAX_PACKET before its body is copied."""
     pos = 0
     while pos < len(data):
         start = pos
@@ -220,31 +266,35 @@ def packets(data: bytes) -> list[Packet]:
         pos += 1
         if not first & 0x80:
             raise PacketError(f"byte {start} does not start a packet")
+        cut = f"the packet at byte {start} is cut short"
+        large = f"the packet at byte {start} is larger than the {MAX_PACKET} bytes one can be"
         if first & 0x40:
             tag = first & 0x3F
             body = bytearray()
             while True:
                 if pos >= len(data):
-                    raise PacketError(f"the packet at byte {start} is cut short")
+                    raise PacketError(cut)
                 octet = data[pos]
                 if octet < 192:
                     length, pos = octet, pos + 1
                     partial = False
                 elif octet < 224:
                     if pos + 2 > len(data):
-                        raise PacketError(f"the packet at byte {start} is cut short")
+                        raise PacketError(cut)
                     length, pos = ((octet - 192) << 8) + data[pos + 1] + 192, pos + 2
                     partial = False
                 elif octet == 255:
                     if pos + 5 > len(data):
-                        raise PacketError(f"the packet at byte {start} is cut short")
+                        raise PacketError(cut)
                     length, pos = int.from_bytes(data[pos + 1:pos + 5], "big"), pos + 5
                     partial = False
                 else:
                     length, pos = 1 << (octet & 0x1F), pos + 1
                     partial = True
                 if pos + length > len(data):
-                    raise PacketError(f"the packet at byte {start} is cut short")
+                    raise PacketError(cut)
+                if len(body) + length > MAX_PACKET:
+                    raise PacketError(large)
                 body += data[pos:pos + length]
                 pos += length
                 if not partial:
@@ -258,15 +308,16 @@ def packets(data: bytes) -> list[Packet]:
                 length = len(data) - pos
             else:
                 if pos + size > len(data):
-                    raise PacketError(f"the packet at byte {start} is cut short")
+                    raise PacketError(cut)
                 length = int.from_bytes(data[pos:pos + size], "big")
                 pos += size
             if pos + length > len(data):
-                raise PacketError(f"the packet at byte {start} is cut short")
+                raise PacketError(cut)
+            if length > MAX_PACKET:
+                raise PacketError(large)
             body = data[pos:pos + length]
             pos += length
-        out.append(Packet(tag, body, data[start:pos]))
-    return out
+        yield Packet(tag, body, data[start:pos])
 
 
 def _subpackets(area: bytes) -> list[tuple[int, bytes]]:
@@ -574,9 +625,16 @@ def _load_keyrings(keyrings: list[pathlib.Path]) -> tuple[list[Key], list[pathli
     return keys, [path for path in keyrings if path not in holding]
 
 
-def signature_packets(data: bytes) -> list[Packet]:
-    """Each signature packet of a detached signature, armoured or binary."""
-    found = [p for p in packets(dearmor(data)) if p.tag == TAG_SIGNATURE]
+def signature_packets(data: bytes, limit: int = MAX_SIGNATURES) -> list[Packet]:
+    """Each signature packet of a detached signature, armoured or binary; TooMany once more than
+    LIMIT signatures, or more than MAX_PACKETS packets, are read."""
+    found = []
+    for packet in _counted(framed(dearmor(data)), MAX_PACKETS):
+        if packet.tag != TAG_SIGNATURE:
+            continue
+        if len(found) == limit:
+            raise TooMany(f"it holds more than the {limit} signatures a release may have")
+        found.append(packet)
     if not found:
         raise PacketError("it holds no signature packet")
     return found
@@ -727,11 +785,10 @@ def judge_detached(data: pathlib.Path, signature: pathlib.Path, keyrings: list[p
     each judged alone by the keys of KEYRINGS and no others."""
     try:
         found = signature_packets(_read_limited(pathlib.Path(signature), "the signature"))
+    except TooMany as error:
+        return [Signature(None, None, None, False, f"refused: {error}")]
     except PacketError as error:
         return [Signature(None, None, None, False, f"refused: not an OpenPGP signature: {error}")]
-    if len(found) > MAX_SIGNATURES:
-        return [Signature(None, None, None, False, f"refused: it holds {len(found)} signatures, "
-                          f"more than the {MAX_SIGNATURES} a release may have")]
     keys = load_keyrings(keyrings)
     with tempfile.TemporaryDirectory(prefix="circle-openpgp.") as work:
         return [_judge(pathlib.Path(data), packet, keys, now, pathlib.Path(work))

@@ -13,8 +13,6 @@ import tempfile
 from . import archives, buildinfo, exezip, intake, names
 
 ROOT_SH = pathlib.Path(__file__).resolve().parent.parent / "root.sh"
-# What a rebuild's outputs may weigh, each.
-OUTPUT_LIMIT = intake.FILE_LIMIT
 
 
 @dataclasses.dataclass
@@ -35,8 +33,8 @@ def stage_rebuild(taken, source, here, work, keep_logs):
     if source.rebuild:
         return none
     try:
-        info = buildinfo.parse(taken.read(source.buildinfo).decode("utf-8"))
-    except (buildinfo.BuildinfoError, UnicodeDecodeError) as error:
+        info = buildinfo.parse(taken.read(source.buildinfo, buildinfo.LIMIT).decode("utf-8"))
+    except (buildinfo.BuildinfoError, intake.TooLarge, UnicodeDecodeError) as error:
         none.problem = f"its .buildinfo cannot be read: {error}"
         return none
     presets = [build.preset for build in info.builds]
@@ -138,9 +136,13 @@ def _could_not(preset, build_log, whole_log, keep_logs):
     except OSError:
         text = b""
     kept = keep_logs(preset, text)
-    return f"could not rebuild {preset}: {_log_words(text)} (log kept at {kept})"
+    # The words come from the log's end alone, as a list of a build's every line, which the
+    # build writes as it likes, could take many times its size.
+    return f"could not rebuild {preset}: {_log_words(text[-LOG_WORDS:])} (log kept at {kept})"
 
 
+# The end of a failed build's log that its words are taken from.
+LOG_WORDS = 64 * 1024
 # make's own line for each level of a failed recursive make, which names no cause.
 _MAKE_NOISE = re.compile(r"g?make(\[[0-9]+\])?: \*\*\*")
 _ERROR = re.compile(r"\berror(:| at )", re.IGNORECASE)
@@ -189,30 +191,28 @@ def stage_comparison(taken, verdicts, rebuilt, here, work, trusted_ca):
 
 
 def _difference(published, ours, name, work, trusted_ca):
-    """None if the rebuilt OURS is the published file; else words, maybe empty, of what differs."""
+    """None if the rebuilt OURS is the published file; else words, maybe empty, of what differs.
+    Both are compared a piece at a time, never held whole."""
     try:
-        rebuilt = _read_limited(ours, OUTPUT_LIMIT + 1)
+        if name.endswith(".rpm"):
+            return _rpm_difference(published, ours)
+        if name.endswith(".zip"):
+            return _zip_difference(published, ours, work, trusted_ca)
+        return None if archives.same_file(published, ours) else ""
     except OSError as error:
         return f"the rebuilt file cannot be read: {error.strerror}"
-    with open(published, "rb") as opened:
-        data = opened.read()
-    if name.endswith(".rpm"):
-        return None if _rpm_unsigned(data) == _rpm_unsigned(rebuilt) else ""
-    if name.endswith(".zip"):
-        return _zip_difference(published, rebuilt, work, trusted_ca)
-    return None if data == rebuilt else ""
 
 
-def _rpm_unsigned(data):
-    """An .rpm's bytes after its signature header, which signing alone changes: its main header
-    and its payload."""
+def _rpm_difference(published, ours):
+    """None if the .rpm files are the same after their signature headers, which signing alone
+    changes: their main headers and payloads."""
     from . import rpmsig  # pylint: disable=import-outside-toplevel
     try:
-        header = rpmsig.parse(data).header
-    except rpmsig.RpmError:
-        return None
-    # The main header follows the lead and the signature header, which cannot hold it.
-    return data[data.find(header, rpmsig.LEAD_SIZE):]
+        # The published one's signature stage read already; a fault is the rebuilt one's.
+        starts = [rpmsig.main_header_start(path) for path in (published, ours)]
+    except rpmsig.RpmError as error:
+        return f"the rebuilt file is not a readable .rpm: {names.shown(str(error))}"
+    return None if archives.same_file(published, ours, *starts) else ""
 
 
 def _zip_difference(published, rebuilt, work, trusted_ca):
@@ -222,32 +222,29 @@ def _zip_difference(published, rebuilt, work, trusted_ca):
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir()
     ours = scratch / "rebuilt.zip"
-    ours.write_bytes(rebuilt)
+    shutil.copyfile(rebuilt, ours, follow_symlinks=False)
     try:
         entries = exezip.exe_entries(published)
         theirs_entries = set(exezip.exe_entries(ours))
+        for number, entry in enumerate(entries):
+            if entry not in theirs_entries:
+                continue
+            signed, unsigned = scratch / f"{number}.signed.exe", scratch / f"{number}.exe"
+            exezip.extract_entry(published, entry, signed)
+            exezip.extract_entry(ours, entry, unsigned)
+            signature, attached = scratch / f"{number}.sig", scratch / f"{number}.attached.exe"
+            status, _, _ = work.run(["osslsigncode", "extract-signature", "-in", str(signed),
+                                     "-out", str(signature)])
+            if status == 0:
+                status, _, _ = work.run(["osslsigncode", "attach-signature", "-CAfile",
+                                         str(trusted_ca), "-sigin", str(signature), "-in",
+                                         str(unsigned), "-out", str(attached)])
+            if status != 0:
+                return (f"the published {names.shown(entry.rsplit('/', 1)[-1])}'s signature "
+                        f"does not fit the rebuilt one")
+            exezip.put_exe(ours, attached, entry=entry)
     except exezip.ExeZipError as error:
         return str(error)
-    for number, entry in enumerate(entries):
-        if entry not in theirs_entries:
-            continue
-        signed, unsigned = scratch / f"{number}.signed.exe", scratch / f"{number}.exe"
-        signed.write_bytes(exezip.read_entry(published, entry))
-        unsigned.write_bytes(exezip.read_entry(ours, entry))
-        signature, attached = scratch / f"{number}.sig", scratch / f"{number}.attached.exe"
-        status, _, _ = work.run(["osslsigncode", "extract-signature", "-in", str(signed),
-                                 "-out", str(signature)])
-        if status == 0:
-            status, _, _ = work.run(["osslsigncode", "attach-signature", "-CAfile",
-                                     str(trusted_ca), "-sigin", str(signature), "-in",
-                                     str(unsigned), "-out", str(attached)])
-        if status != 0:
-            return (f"the published {names.shown(entry.rsplit('/', 1)[-1])}'s signature does "
-                    f"not fit the rebuilt one")
-        try:
-            exezip.put_exe(ours, attached, entry=entry)
-        except exezip.ExeZipError as error:
-            return str(error)
     if archives.same_file(published, ours):
         return None
     return "; ".join(archives.zip_differences(published, ours))

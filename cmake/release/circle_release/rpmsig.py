@@ -13,18 +13,21 @@ from __future__ import annotations
 import dataclasses
 import datetime
 import hashlib
+import io
 import pathlib
+import typing
 
 from . import openpgp
 
 LEAD_SIZE = 96
 LEAD_MAGIC = b"\xed\xab\xee\xdb"
 HEADER_MAGIC = b"\x8e\xad\xe8\x01\x00\x00\x00\x00"
-# rpm's own limits on a header's index and store.
+# rpm's own limits on a header's index and signature store; its main header's store may be
+# 256 MiB, but verify holds one in memory and a release's is some 10 KiB.
 MAX_ENTRIES = 0xFFFF
 MAX_SIGNATURE_STORE = 64 * 1024 * 1024
-MAX_STORE = 256 * 1024 * 1024
-MAX_RPM = 2 * 1024 * 1024 * 1024
+MAX_STORE = 32 * 1024 * 1024
+_CHUNK = 1024 * 1024
 
 TAG_RSA, TAG_DSA = 268, 267
 TAG_PAYLOAD_DIGEST, TAG_PAYLOAD_DIGEST_ALGO = 5092, 5093
@@ -50,34 +53,47 @@ class _Header:
     entries: list[tuple[int, int, int, int]]
     store: bytes
     end: int  # where it ends in the file, before any padding
+    raw: bytes  # magic to store's end
 
 
-def _header(data: bytes, start: int, what: str, max_store: int) -> _Header:
-    if len(data) < start + 16:
+def _size(file: typing.BinaryIO) -> int:
+    size = file.seek(0, io.SEEK_END)
+    file.seek(0)
+    return size
+
+
+def _header(file: typing.BinaryIO, size: int, start: int, what: str, max_store: int) -> _Header:
+    """The header at START of FILE (SIZE bytes long), read whole only once its counts are found
+    within rpm's limits and the file."""
+    file.seek(start)
+    intro = file.read(16)
+    if len(intro) < 16:
         raise RpmError(f"it ends before its {what} (byte {start})")
-    if data[start:start + 8] != HEADER_MAGIC:
+    if intro[:8] != HEADER_MAGIC:
         raise RpmError(f"its {what} at byte {start} does not start with a header's magic")
-    count = int.from_bytes(data[start + 8:start + 12], "big")
-    size = int.from_bytes(data[start + 12:start + 16], "big")
+    count = int.from_bytes(intro[8:12], "big")
+    store_size = int.from_bytes(intro[12:16], "big")
     if count < 1 or count > MAX_ENTRIES:
         raise RpmError(f"its {what} claims {count} index entries")
-    if size > max_store:
-        raise RpmError(f"its {what} claims a store of {size} bytes")
-    index = start + 16
-    store_start = index + 16 * count
-    end = store_start + size
-    if end > len(data):
-        raise RpmError(f"it ends inside its {what}, which claims {count} entries and {size} "
-                       "bytes of store")
+    if store_size > max_store:
+        raise RpmError(f"its {what} claims a store of {store_size} bytes")
+    end = start + 16 + 16 * count + store_size
+    if end > size:
+        raise RpmError(f"it ends inside its {what}, which claims {count} entries and "
+                       f"{store_size} bytes of store")
+    body = file.read(16 * count + store_size)
+    if len(body) != 16 * count + store_size:
+        raise RpmError(f"it ends inside its {what}, which claims {count} entries and "
+                       f"{store_size} bytes of store")
     entries = []
     for i in range(count):
-        at = index + 16 * i
-        tag, kind, offset, items = (int.from_bytes(data[at + j:at + j + 4], "big")
+        at = 16 * i
+        tag, kind, offset, items = (int.from_bytes(body[at + j:at + j + 4], "big")
                                     for j in range(0, 16, 4))
-        if offset > size or (kind == TYPE_BIN and offset + items > size):
+        if offset > store_size or (kind == TYPE_BIN and offset + items > store_size):
             raise RpmError(f"an entry of its {what} (tag {tag}) points outside its store")
         entries.append((tag, kind, offset, items))
-    return _Header(entries, data[store_start:end], end)
+    return _Header(entries, body[16 * count:], end, intro + body)
 
 
 def _only(header: _Header, tag: int, what: str):
@@ -94,17 +110,24 @@ def _string(header: _Header, entry) -> str:
     return header.store[entry[2]:end].decode("ascii", "replace")
 
 
-def parse(data: bytes) -> Rpm:
-    """The .rpm's main header and header signature, by its structure; RpmError if malformed."""
-    if len(data) < LEAD_SIZE:
-        raise RpmError(f"it is {len(data)} bytes long, shorter than an .rpm's lead")
-    if data[:4] != LEAD_MAGIC:
+def _signature_header(file: typing.BinaryIO, size: int) -> tuple[_Header, int]:
+    """The signature header, and where the main header starts."""
+    lead = file.read(LEAD_SIZE)
+    if len(lead) < LEAD_SIZE:
+        raise RpmError(f"it is {len(lead)} bytes long, shorter than an .rpm's lead")
+    if lead[:4] != LEAD_MAGIC:
         raise RpmError("its lead does not start with an .rpm's magic")
-    signature = _header(data, LEAD_SIZE, "signature header", MAX_SIGNATURE_STORE)
+    signature = _header(file, size, LEAD_SIZE, "signature header", MAX_SIGNATURE_STORE)
     main_start = signature.end + (-signature.end % 8)
-    if data[signature.end:main_start].strip(b"\0"):
+    if file.read(main_start - signature.end).strip(b"\0"):
         raise RpmError("the padding after its signature header is not zeros")
-    main = _header(data, main_start, "main header", MAX_STORE)
+    return signature, main_start
+
+
+def _parse(file: typing.BinaryIO) -> Rpm:
+    size = _size(file)
+    signature, main_start = _signature_header(file, size)
+    main = _header(file, size, main_start, "main header", MAX_STORE)
     packet = tag = None
     for candidate in (TAG_RSA, TAG_DSA):
         entry = _only(signature, candidate, "signature header")
@@ -130,16 +153,24 @@ def parse(data: bytes) -> Rpm:
             raise RpmError(f"its payload digest is of hash algorithm {number}, which nothing "
                            "here reads")
         listed = _string(main, digest)
-        payload_ok = hashlib.new(PAYLOAD_HASHES[number], data[main.end:]).hexdigest() == listed
-    return Rpm(data[main_start:main.end], packet, tag, payload_ok)
+        # The payload is hashed a piece at a time, never held: it is most of the file.
+        hashed = hashlib.new(PAYLOAD_HASHES[number])
+        file.seek(main.end)
+        while chunk := file.read(_CHUNK):
+            hashed.update(chunk)
+        payload_ok = hashed.hexdigest() == listed
+    return Rpm(main.raw, packet, tag, payload_ok)
+
+
+def parse(data: bytes) -> Rpm:
+    """The .rpm's main header and header signature, by its structure; RpmError if malformed."""
+    return _parse(io.BytesIO(data))
 
 
 def read(path: pathlib.Path) -> Rpm:
+    """The .rpm at PATH, as parse reads it, its headers alone held in memory."""
     with open(path, "rb") as file:
-        data = file.read(MAX_RPM + 1)
-    if len(data) > MAX_RPM:
-        raise RpmError(f"it is larger than {MAX_RPM} bytes")
-    return parse(data)
+        return _parse(file)
 
 
 def judge(path: pathlib.Path, keyrings: list[pathlib.Path],
@@ -177,7 +208,11 @@ def header_and_signature(data: bytes) -> tuple[bytes, bytes | None]:
 
 def signature_end(data: bytes) -> int:
     """Where the main header starts: what comes before it is what signing alone changes."""
-    if len(data) < LEAD_SIZE or data[:4] != LEAD_MAGIC:
-        raise RpmError("not an .rpm: its lead does not start with an .rpm's magic")
-    signature = _header(data, LEAD_SIZE, "signature header", MAX_SIGNATURE_STORE)
-    return signature.end + (-signature.end % 8)
+    file = io.BytesIO(data)
+    return _signature_header(file, _size(file))[1]
+
+
+def main_header_start(path: pathlib.Path) -> int:
+    """signature_end of the .rpm at PATH, its signature header alone read."""
+    with open(path, "rb") as file:
+        return _signature_header(file, _size(file))[1]

@@ -8,6 +8,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import zlib
 
 from . import archives, names
 from .report import DEBIAN_PACKAGES, Usage
@@ -17,8 +18,9 @@ TOP = pathlib.Path(__file__).resolve().parents[3]
 SOURCE_NAME = re.compile(r"circle-([0-9][0-9A-Za-z.+~]*)\.tar\.gz", re.ASCII)
 
 
-# A decompressed source release larger than this is no source release of ours.
-SOURCE_LIMIT = 1024 * 1024 * 1024
+# A decompressed source release larger than this is no source release of ours (it is some 1.2 MiB);
+# tarfile holds a header as large as the archive in memory, a few times over.
+SOURCE_LIMIT = 32 * 1024 * 1024
 # The lines that start a signature at a tag's end, as git knows them (OpenPGP's, X.509's, SSH's).
 SIGNATURE_STARTS = (b"-----BEGIN PGP SIGNATURE-----", b"-----BEGIN PGP MESSAGE-----",
                     b"-----BEGIN SIGNED MESSAGE-----", b"-----BEGIN SSH SIGNATURE-----")
@@ -168,6 +170,6 @@ def _gunzip(path, out, limit=SOURCE_LIMIT):
                 if size > limit:
                     return None
                 plain.write(chunk)
-    except (OSError, EOFError, gzip.BadGzipFile):
+    except (OSError, EOFError, zlib.error):
         return None
     return out

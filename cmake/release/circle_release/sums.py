@@ -6,6 +6,9 @@ import re
 from . import names
 
 _LINE = re.compile(rb"([0-9a-f]{64})  (.*)", re.DOTALL)
+# A release's SHA256SUMS lists some 30 files in some 3 KiB: a list larger than this is read no
+# further.
+LIMIT = 1024 * 1024
 
 
 class SumsError(ValueError):
@@ -14,13 +17,17 @@ class SumsError(ValueError):
 
     def __init__(self, words, fault, line=b""):
         super().__init__(words)
-        self.fault = fault  # crlf, empty, cut, line, name or twice
+        self.fault = fault  # large, crlf, empty, cut, line, name or twice
         self.line = line  # the line refused, or the name listed twice, as bytes
 
 
 def parse(data):
     """DATA, the bytes of SHA256SUMS, as a list of (name, sha256) in its order; refused whole if
-    it has CR LF line ends, a line that is no checksum and a plain file name, or a name twice."""
+    it is larger than LIMIT, has CR LF line ends, a line that is no checksum and a plain file
+    name, or a name twice."""
+    if len(data) > LIMIT:
+        raise SumsError(f"it is more than {LIMIT} bytes, more than a list of a release's files "
+                        f"can be", "large")
     if b"\r" in data:
         raise SumsError("its lines end in CR LF, so it was changed on its way (a copy in text "
                         "mode?) and its signature cannot hold", "crlf")

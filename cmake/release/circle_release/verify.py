@@ -107,7 +107,11 @@ def stage_signatures(taken, keyrings, wanted, now):
         if name not in taken.files:
             stray = _stray_words(taken, name)
             return Signers([], [], stray or words)
-    if b"\r" in taken.read("SHA256SUMS"):
+    try:
+        listing = taken.read("SHA256SUMS", sums.LIMIT)
+    except intake.TooLarge as error:
+        return Signers([], [], f"as a list of a release's files, {error}")
+    if b"\r" in listing:
         return Signers([], [], "its lines end in CR LF, so it was changed on its way (a copy "
                                "in text mode?) and its signature cannot hold")
     signatures = openpgp.judge_detached(pathlib.Path(taken.files["SHA256SUMS"].path),
@@ -155,7 +159,7 @@ def stage_checksums(taken):
     """Each file SHA256SUMS lists against its copy and its .sha256: a Verdicts, or the words
     that refuse SHA256SUMS whole."""
     try:
-        listed = sums.parse(taken.read("SHA256SUMS"))
+        listed = sums.parse(taken.read("SHA256SUMS", sums.LIMIT))
     except sums.SumsError as error:
         return None, str(error)
     verdicts = report.Verdicts(listed)
@@ -165,10 +169,16 @@ def stage_checksums(taken):
             verdicts.note(name, _stray_words(taken, name) or "missing")
         elif copy.sha256 != sha256:
             verdicts.note(name, "not the file SHA256SUMS lists")
-        elif f"{name}.sha256" in taken.files and not sums.side_matches(
-                taken.read(f"{name}.sha256"), name, sha256):
+        elif f"{name}.sha256" in taken.files and not _side_matches(taken, name, sha256):
             verdicts.note(name, "its .sha256 does not match SHA256SUMS")
     return verdicts, ""
+
+
+def _side_matches(taken, name, sha256):
+    try:
+        return sums.side_matches(taken.read(f"{name}.sha256", sums.LIMIT), name, sha256)
+    except intake.TooLarge:
+        return False
 
 
 def strays(taken, verdicts):
@@ -209,17 +219,17 @@ def stage_authenticode(taken, verdicts, work, trusted_ca):
             continue
         try:
             entries = exezip.exe_entries(taken.files[name].path)
+            for number, entry in enumerate(entries):
+                exe = work.path / f"authenticode-{number}.exe"
+                exe.unlink(missing_ok=True)
+                exezip.extract_entry(taken.files[name].path, entry, exe)
+                status, _, _ = work.run(["osslsigncode", "verify", "-CAfile", str(trusted_ca),
+                                         "-in", str(exe)])
+                if status != 0:
+                    verdicts.note(name, f"the signature of "
+                                        f"{names.shown(entry.rsplit('/', 1)[-1])} does not verify")
         except exezip.ExeZipError as error:
             verdicts.note(name, f"does not unpack: {error}")
-            continue
-        for number, entry in enumerate(entries):
-            exe = work.path / f"authenticode-{number}.exe"
-            exe.write_bytes(exezip.read_entry(taken.files[name].path, entry))
-            status, _, _ = work.run(["osslsigncode", "verify", "-CAfile", str(trusted_ca),
-                                     "-in", str(exe)])
-            if status != 0:
-                verdicts.note(name, f"the signature of {names.shown(entry.rsplit('/', 1)[-1])} "
-                                    f"does not verify")
 
 
 def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now):
@@ -319,8 +329,12 @@ def verify(options, work, now, kept_in):
     check_room(options.release, work.path)
     copies = work.path / "release"
     copies.mkdir(mode=0o700)
-    taken = stage_intake(options.release, copies)
     lines = report.Lines()
+    try:
+        taken = stage_intake(options.release, copies)
+    except intake.TooLarge as error:
+        lines.say(f"verify: {names.shown(str(options.release))}: NOT VERIFIED: {error}")
+        return lines, 1
     signed = stage_signatures(taken, keyrings, options.signatures, now)
     for line in signed.lines:
         lines.add("SHA256SUMS", line)
@@ -381,6 +395,12 @@ def main(arguments):
         return 1
     except Interrupted as interrupted:
         print(f"verify: interrupted by {interrupted}; it ended what it started", file=sys.stderr)
+        return 1
+    except Exception as error:  # pylint: disable=broad-exception-caught
+        # Each stage turns its parsers' errors into verdicts; one that did not must still fail,
+        # in one line, and never pass.
+        print(f"verify: stopped by an error of its own ({type(error).__name__}: "
+              f"{names.shown(str(error))[:300]}), so nothing is verified", file=sys.stderr)
         return 1
 
 

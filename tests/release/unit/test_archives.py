@@ -8,6 +8,7 @@ import unittest
 import zipfile
 
 import support  # noqa: F401  (puts the package on the path)
+import test_exezip
 from circle_release import archives
 
 WHEN = (2024, 1, 2, 3, 4, 6)
@@ -72,6 +73,29 @@ class ZipDifferences(unittest.TestCase):
         self.assertEqual(len(got), 1)
         self.assertIn("not a .zip that can be read", got[0])
 
+    def test_unreadable_entries(self):
+        # An entry zipfile cannot read as it is: its name and what is wrong, no exception.
+        published = zip_of(BASE)
+        exe = "c/bin/circle.exe"
+        with zipfile.ZipFile(io.BytesIO(published)) as opened:
+            crc = opened.getinfo(exe).CRC
+        table = [
+            ("encrypted", {6: ("<H", 1)}, rf"^{exe} is encrypted$"),
+            ("bad CRC", {14: ("<I", crc ^ 1)}, rf"^{exe} is damaged: Bad CRC-32"),
+            ("method 9", {8: ("<H", 9)}, rf"^{exe} is compressed by method 9"),
+        ]
+        for case, changes, words in table:
+            with self.subTest(case):
+                (got,) = self.differences(test_exezip.patched(published, exe, changes),
+                                          zip_of(BASE))
+                self.assertRegex(got, words)
+
+    def test_many_entries_added_are_cut(self):
+        many = BASE + [(f"c/{n}", b"x", 0o644, WHEN) for n in range(20)]
+        (got,) = self.differences(zip_of(many), zip_of(BASE))
+        self.assertEqual(got, "added: " + ", ".join(f"c/{n}" for n in range(archives.SHOWN))
+                         + f" and {20 - archives.SHOWN} more")
+
     def test_many_differences_are_cut(self):
         many = BASE + [(f"c/{n}", b"x", 0o644, WHEN) for n in range(20)]
         got = self.differences(zip_of([(n, d + b"!", m, w) for n, d, m, w in many]),
@@ -122,14 +146,35 @@ class TarDifferences(unittest.TestCase):
     def test_table(self):
         reference = tar_of(TREE)
         for entries, words in self.CASES:
-            for compressed in (False, True):
-                with self.subTest(entries=entries, gzip=compressed):
-                    got = archives.tar_differences(io.BytesIO(tar_of(entries, compressed)),
-                                                   io.BytesIO(reference))
-                    if not words:
-                        self.assertEqual(got, [])
-                    for word in words:
-                        self.assertIn(word, got)
+            with self.subTest(entries=entries):
+                got = archives.tar_differences(io.BytesIO(tar_of(entries)), io.BytesIO(reference))
+                if not words:
+                    self.assertEqual(got, [])
+                for word in words:
+                    self.assertIn(word, got)
+
+    def test_compressed_within(self):
+        # A source release is decompressed once, within its limit: a tar compressed inside it
+        # again, which would unpack without one, is no tar.
+        (got,) = archives.tar_differences(io.BytesIO(tar_of(TREE, gzip=True)),
+                                          io.BytesIO(tar_of(TREE)))
+        self.assertIn("not a tar archive that can be read", got)
+
+    def test_members_counted_as_read(self):
+        many = [("circle-1.0/", None, 0o775)] + [
+            (f"circle-1.0/{n}", b"", 0o664) for n in range(archives.MAX_MEMBERS)]
+        got = archives.tar_differences(io.BytesIO(tar_of(many)), io.BytesIO(tar_of(TREE)))
+        self.assertEqual(got, [f"it holds more than {archives.MAX_MEMBERS} entries, more than "
+                               f"a source release can"])
+
+    def test_a_time_past_datetime(self):
+        huge = io.BytesIO()
+        with tarfile.open(fileobj=huge, mode="w", format=tarfile.PAX_FORMAT) as opened:
+            info = tarfile.TarInfo("circle-1.0/CMakeLists.txt")
+            info.pax_headers = {"mtime": "1e300"}
+            opened.addfile(info, io.BytesIO(b""))
+        (got,) = archives.tar_differences(io.BytesIO(huge.getvalue()), io.BytesIO(tar_of(TREE)))
+        self.assertIn("not a tar archive that can be read", got)
 
     def test_not_a_tar(self):
         got = archives.tar_differences(io.BytesIO(b"junk" * 200), io.BytesIO(tar_of(TREE)))

@@ -12,6 +12,7 @@ import unittest
 
 import support
 from circle_release import contents
+from circle_release import sums as sums_module
 
 DEB = b"a package\n"
 RPM = b"another\n"
@@ -109,6 +110,11 @@ class Check(unittest.TestCase):
         ("sums a directory", [remove("SHA256SUMS"), directory("SHA256SUMS")],
          "SHA256SUMS is a directory, not a plain file"),
         ("sums missing", [remove("SHA256SUMS")], "SHA256SUMS is missing, not a plain file"),
+        ("larger than a list can be", [sums(GOOD_SUMS + "x" * sums_module.LIMIT)],
+         f"SHA256SUMS is larger than {sums_module.LIMIT} bytes, more than a release's list"),
+        ("a .sha256 as large", [write("circle_1.0_amd64.deb.sha256", f"{sha(DEB)}  "
+                                      "circle_1.0_amd64.deb\n" * (sums_module.LIMIT // 80))],
+         "circle_1.0_amd64.deb.sha256 does not match SHA256SUMS"),
         ("CR LF", [sums(GOOD_SUMS.replace("\n", "\r\n"))], "SHA256SUMS has CR LF line ends"),
         ("empty", [sums("")], "SHA256SUMS lists nothing"),
         ("cut short", [sums(GOOD_SUMS[:-1])],

@@ -1,8 +1,10 @@
 """Putting a signed circle.exe back into its .zip: the same bytes as unzip, then zip, give."""
 
+import io
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -138,6 +140,96 @@ class PutExe(unittest.TestCase):
                 with self.assertRaises(exezip.ExeZipError) as caught:
                     exezip.put_exe(path, self.signed, entry=entry)
                 self.assertIn(words, str(caught.exception))
+
+
+def patched(data, name, changes):
+    """DATA, a .zip, with entry NAME's fields CHANGES ({offset in the local header: (format,
+    value)}) set in its local header and, 2 bytes further on, in its central one."""
+    data = bytearray(data)
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as opened:
+        info = opened.getinfo(name)
+        central = opened.start_dir
+    while data[central + 46:central + 46 + len(name)] != name.encode():
+        central += 46 + sum(struct.unpack_from("<HHH", data, central + 28))
+    for at, (form, value) in changes.items():
+        struct.pack_into(form, data, info.header_offset + at, value)
+        struct.pack_into(form, data, central + at + 2, value)
+    return bytes(data)
+
+
+class Unreadable(unittest.TestCase):
+    """Entries zipfile cannot read as they are, each an ExeZipError that names the entry and what
+    is wrong, before more than the limit is read."""
+
+    name = "circle-1.0-win32/bin/circle.exe"
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.root)
+
+    def archive(self, content=b"MZ" + bytes(range(256)) * 64, method=zipfile.ZIP_DEFLATED):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", compression=method) as opened:
+            opened.writestr("circle-1.0-win32/LICENSE", b"MIT\n")
+            opened.writestr(self.name, content)
+        return buffer.getvalue()
+
+    def test_table(self):
+        good = self.archive()
+        with zipfile.ZipFile(io.BytesIO(good)) as opened:
+            info = opened.getinfo(self.name)
+        # The general flags at 6, the method at 8, the CRC-32 at 14 of a local header (APPNOTE
+        # 4.3.7); bit 0 of the flags is encryption, method 9 Deflate64, 12 bzip2.
+        data_at = info.header_offset + 30 + len(self.name)
+        damaged = bytearray(good)
+        damaged[data_at:data_at + 16] = bytes(16)
+        table = [
+            ("encrypted", patched(good, self.name, {6: ("<H", 1)}), rf"^{self.name} is encrypted$"),
+            ("bad CRC", patched(good, self.name, {14: ("<I", info.CRC ^ 1)}),
+             rf"^{self.name} is damaged: Bad CRC-32"),
+            ("method 9", patched(good, self.name, {8: ("<H", 9)}),
+             rf"^{self.name} is compressed by method 9, which no release's .zip holds "
+             r"\(stored, deflated only\)$"),
+            ("bzip2, which zipfile reads but no release holds",
+             self.archive(method=zipfile.ZIP_BZIP2),
+             rf"^{self.name} is compressed by method 12"),
+            ("its deflated data damaged", bytes(damaged), rf"^{self.name} is damaged or cut short"),
+            ("cut short", good[:data_at + 100], r"^not a .zip that can be read"),
+            ("a size past the limit, as its header says",
+             self.archive(bytes(exezip.EXE_LIMIT + 1)),
+             rf"^{self.name} unpacks to more than the {exezip.EXE_LIMIT} bytes it can be$"),
+            ("a size past the limit, its header lying",
+             patched(self.archive(bytes(exezip.EXE_LIMIT + 1)), self.name, {22: ("<I", 10)}),
+             rf"^{self.name} is damaged: Bad CRC-32"),
+            ("a .zip past its own limit", good + bytes(exezip.ZIP_LIMIT),
+             rf"^it is {len(good) + exezip.ZIP_LIMIT} bytes, more than the {exezip.ZIP_LIMIT}"),
+        ]
+        for case, data, words in table:
+            with self.subTest(case):
+                path = self.root / "case.zip"
+                path.write_bytes(data)
+                with self.assertRaisesRegex(exezip.ExeZipError, words):
+                    exezip.read_entry(path, self.name)
+                target = self.root / "circle.exe"
+                target.unlink(missing_ok=True)
+                with self.assertRaisesRegex(exezip.ExeZipError, words):
+                    exezip.extract_entry(path, self.name, target)
+                self.assertLessEqual(target.stat().st_size if target.exists() else 0,
+                                     exezip.EXE_LIMIT)
+
+    def test_within_the_limit(self):
+        content = bytes(exezip.EXE_LIMIT)
+        path = self.root / "case.zip"
+        path.write_bytes(self.archive(content))
+        self.assertEqual(exezip.read_entry(path, self.name), content)
+        exezip.extract_entry(path, self.name, self.root / "circle.exe")
+        self.assertEqual((self.root / "circle.exe").read_bytes(), content)
+
+    def test_a_missing_entry(self):
+        path = self.root / "case.zip"
+        path.write_bytes(self.archive())
+        with self.assertRaisesRegex(exezip.ExeZipError, r"^no entry circle-1.0-win32/x.exe$"):
+            exezip.read_entry(path, "circle-1.0-win32/x.exe")
 
 
 if __name__ == "__main__":

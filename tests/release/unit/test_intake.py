@@ -35,7 +35,7 @@ class Take(unittest.TestCase):
         self.assertEqual(copy.sha256, hashlib.sha256(b"deb").hexdigest())
         self.assertEqual(copy.size, 3)
         self.assertEqual(pathlib.Path(copy.path).parent, self.into)
-        self.assertEqual(taken.read("SHA256SUMS"), b"sums")
+        self.assertEqual(taken.read("SHA256SUMS", 4), b"sums")
         self.assertEqual(os.stat(copy.path).st_mode & 0o777, 0o600)
         self.assertEqual(taken.strays, [])
 
@@ -43,7 +43,25 @@ class Take(unittest.TestCase):
         (self.release / "x.deb").write_bytes(b"first")
         taken = self.take()
         (self.release / "x.deb").write_bytes(b"swapped")
-        self.assertEqual(taken.read("x.deb"), b"first")
+        self.assertEqual(taken.read("x.deb", 5), b"first")
+
+    def test_entries_within_their_limit(self):
+        for name in range(intake.ENTRY_LIMIT):
+            (self.release / f"{name}.deb").touch()
+        self.assertEqual(len(self.take().files), intake.ENTRY_LIMIT)
+        os.mkfifo(self.release / "one-more")
+        with self.assertRaisesRegex(intake.TooLarge, rf"^it holds more than {intake.ENTRY_LIMIT} "
+                                    r"entries, more than a release's directory can$"):
+            self.take()
+
+    def test_read_within_its_limit(self):
+        # A copy larger than its reader takes is refused before it is read into memory.
+        (self.release / "SHA256SUMS").write_bytes(b"12345")
+        taken = self.take()
+        with mock.patch("builtins.open", side_effect=AssertionError("read")):
+            with self.assertRaisesRegex(intake.TooLarge,
+                                        r"^it is 5 bytes, more than the 4 it can be$"):
+                taken.read("SHA256SUMS", 4)
 
     def test_strays_named_with_what_they_are(self):
         (self.release / "target.deb").write_bytes(b"x")

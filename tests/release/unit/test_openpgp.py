@@ -4,11 +4,14 @@ expired or were revoked."""
 import datetime
 import random
 import shutil
+import subprocess
+import sys
 import unittest
 import zlib
 
 import keys
 import sqvrun
+import support
 from keys import DAY, NOW
 
 from circle_release import openpgp
@@ -250,8 +253,8 @@ class JudgeDetached(unittest.TestCase):
              [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
                "was revoked as superseded on ")]),
             ("more signatures than a release may have", "too-many", ["good"],
-             [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
-               rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
+             [(None, False, rf"^refused: it holds more than the {openpgp.MAX_SIGNATURES} "
+               rf"signatures a release may have$")]),
             ("a signature compressed", "compressed", ["good"],
              [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
             ("not a signature", "junk", ["good"],
@@ -763,6 +766,67 @@ class Framing(unittest.TestCase):
             with self.subTest(case), self.assertRaisesRegex(openpgp.PacketError, words):
                 openpgp.packets(data)
 
+    def test_lengths_bounded(self):
+        # A length past MAX_PACKET is refused as read, before its body is copied.
+        large = openpgp.MAX_PACKET + 1
+        body = bytes(large)
+        table = [
+            ("new, five-octet length", bytes([0xC2, 255]) + large.to_bytes(4, "big") + body),
+            ("old, four-octet length", bytes([0x8A]) + large.to_bytes(4, "big") + body),
+            ("old, to the end", bytes([0x8B]) + body),
+            ("new, partial lengths past it together",
+             (bytes([0xC2]) + b"".join(bytes([0xF0]) + bytes(1 << 16) for _ in range(16))
+              + bytes([1, 0]))),
+        ]
+        for case, data in table:
+            with self.subTest(case), self.assertRaisesRegex(
+                    openpgp.PacketError, rf"^the packet at byte 0 is larger than the "
+                                         rf"{openpgp.MAX_PACKET} bytes one can be$"):
+                openpgp.packets(data)
+
+    def test_counted_as_read(self):
+        marker = bytes([0xCA, 3]) + b"PGP"
+        table = [
+            ("packets", lambda: openpgp.packets(marker * (openpgp.MAX_PACKETS + 1)),
+             rf"^it holds more than {openpgp.MAX_PACKETS} packets, more than any of ours$"),
+            ("signatures", lambda: openpgp.signature_packets(
+                b"\xc2\x00" * (openpgp.MAX_SIGNATURES + 1)),
+             rf"^it holds more than the {openpgp.MAX_SIGNATURES} signatures a release may "
+             rf"have$"),
+            ("packets of a signature", lambda: openpgp.signature_packets(
+                marker * (openpgp.MAX_PACKETS + 1)),
+             rf"^it holds more than {openpgp.MAX_PACKETS} packets"),
+        ]
+        for case, read, words in table:
+            with self.subTest(case), self.assertRaisesRegex(openpgp.TooMany, words):
+                read()
+        self.assertEqual(len(openpgp.packets(marker * openpgp.MAX_PACKETS)),
+                         openpgp.MAX_PACKETS)
+        self.assertEqual(len(openpgp.signature_packets(b"\xc2\x00" * openpgp.MAX_SIGNATURES)),
+                         openpgp.MAX_SIGNATURES)
+
+    def test_floods_within_memory(self):
+        # 16 MiB (MAX_SIZE) of what a signature or a keys file may hold, each read by a child,
+        # whose peak must stay far below what a list of its packets or lines would take.
+        armour = (b"-----BEGIN PGP SIGNATURE-----\n" + b"  \n" * (openpgp.MAX_SIZE // 3 - 32) +
+                  b"wgA=\n-----END PGP SIGNATURE-----\n")
+        table = [
+            ("empty signature packets", "signature_packets", b"\xc2\x00" * (openpgp.MAX_SIZE // 2),
+             "TooMany"),
+            ("empty marker packets", "read_keys", b"\xca\x00" * (openpgp.MAX_SIZE // 2),
+             "TooMany"),
+            ("armour of blank lines", "signature_packets", armour, "1"),
+            ("armour of header lines", "signature_packets", armour.replace(b"  \n", b"a:\n"),
+             "1"),
+        ]
+        for case, reader, data, said in table:
+            with self.subTest(case):
+                child = subprocess.run(
+                    [sys.executable, "-I", "-c", CHILD, str(support.PACKAGE_DIR), reader],
+                    input=data, capture_output=True, check=True)
+                got, peak = child.stdout.decode().split()
+                self.assertEqual((got, int(peak) < 128 * 1024), (said, True), f"{peak} KiB")
+
     def test_armour(self):
         good = b"-----BEGIN PGP SIGNATURE-----\nComment: x\n\nAQID\n=" + \
             openpgp.base64.b64encode(openpgp.crc24(b"\1\2\3").to_bytes(3, "big")) + \
@@ -788,6 +852,21 @@ class Framing(unittest.TestCase):
                         openpgp.dearmor(data)
                 else:
                     self.assertEqual(openpgp.dearmor(data), out)
+
+
+# A child's reading of its standard input: what it gave (a count, or the error's class) and its
+# peak memory in KiB, less what it held before.
+CHILD = """import resource, sys
+sys.path.insert(0, sys.argv[1])
+from circle_release import openpgp
+data = sys.stdin.buffer.read()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    said = str(len(getattr(openpgp, sys.argv[2])(data)))
+except openpgp.PacketError as error:
+    said = type(error).__name__
+print(said, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
 
 
 if __name__ == "__main__":

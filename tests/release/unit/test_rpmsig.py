@@ -4,12 +4,14 @@ against every way such a file can be cut or damaged."""
 import random
 import shutil
 import subprocess
+import sys
 import unittest
 
 import keys
+import support
 from keys import NOW
 
-from circle_release import openpgp, rpmsig
+from circle_release import intake, openpgp, rpmsig
 
 RPM_RECIPE = """Name: circle-test
 Version: 1.0
@@ -288,6 +290,23 @@ class Rpm(unittest.TestCase):
                             self.rpm["unsigned"][:ends["unsigned"]])
         with self.assertRaisesRegex(rpmsig.RpmError, "ends inside its signature header"):
             rpmsig.signature_end(self.rpm["rsa"][:150])
+
+    def test_payload_never_held(self):
+        # A payload as large as the intake takes a file (a sparse file) is hashed a piece at a
+        # time by a child whose peak stays far below it; the header's digest is then not its.
+        path = self.write("large-payload", self.rpm["rsa"])
+        with open(path, "r+b") as file:
+            file.truncate(intake.FILE_LIMIT)
+        child = subprocess.run(
+            [sys.executable, "-I", "-c", """import resource, sys
+sys.path.insert(0, sys.argv[1])
+from circle_release import rpmsig
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+rpm = rpmsig.read(sys.argv[2])
+print(rpm.payload_ok, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+""", str(support.PACKAGE_DIR), str(path)], capture_output=True, check=True)
+        said, peak = child.stdout.decode().split()
+        self.assertEqual((said, int(peak) < 64 * 1024), ("False", True), f"{peak} KiB")
 
     def test_unreadable(self):
         path = self.k.work / "missing.rpm"

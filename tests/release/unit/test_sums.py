@@ -16,6 +16,7 @@ class Parse(unittest.TestCase):
     ]
     # (contents, words of the refusal)
     BAD = [
+        (f"{A}  x.rpm\n" * (sums.LIMIT // 72 + 1), f"it is more than {sums.LIMIT} bytes"),
         (f"{A}  x.rpm\r\n", "CR LF"),
         ("", "lists nothing"),
         (f"{A}  x.rpm", "no line end"),

@@ -3,12 +3,14 @@ words of a failed build."""
 
 import datetime
 import gzip
+import io
 import os
 import pathlib
 import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 import support  # noqa: F401  (puts the package on the path)
 import keys
@@ -67,13 +69,13 @@ class KeysFiles(unittest.TestCase):
         with tempfile.TemporaryDirectory() as top:
             text = pathlib.Path(top, "keys.asc")
             text.write_text("The keys that sign releases; none yet.\n")
-            for keys, rebuilders, words in (
+            for given, rebuilders, words in (
                     ([text], [], f"verify: {text} holds no release key; name a keys file with "
                                  "--key"),
                     ([], [text], f"verify: {text} holds no rebuilder's key; name a keys file "
                                  "with --rebuilder-key")):
                 with self.subTest(words), self.assertRaises(report.Usage) as caught:
-                    verify.check_keys(keys, rebuilders)
+                    verify.check_keys(given, rebuilders)
                 self.assertEqual(str(caught.exception), words)
 
 
@@ -208,6 +210,24 @@ class Verdict(unittest.TestCase):
                          ("signed and reproduced", True))
         self.assertEqual(report.verdict(verdicts, "b.zip", release, rebuilt),
                          ("NOT VERIFIED: could not rebuild windows-x86: x (log kept at l)", False))
+
+
+
+class Unexpected(unittest.TestCase):
+    def test_an_error_no_stage_worded(self):
+        # Whatever a stage lets through ends verify with status 1 and one line, never a pass.
+        release = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, release)
+        for error in (KeyError("x"), RuntimeError("File x is encrypted\nand more"),
+                      RecursionError()):
+            with self.subTest(error=repr(error)), \
+                    mock.patch.object(verify, "verify", side_effect=error), \
+                    mock.patch("sys.stdout", new_callable=io.StringIO) as out, \
+                    mock.patch("sys.stderr", new_callable=io.StringIO) as err:
+                self.assertEqual(verify.main([str(release)]), 1)
+                self.assertEqual(out.getvalue(), "")
+                self.assertRegex(err.getvalue(), rf"^verify: stopped by an error of its own "
+                                 rf"\({type(error).__name__}: .*\), so nothing is verified\n\Z")
 
 
 if __name__ == "__main__":
