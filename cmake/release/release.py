@@ -8,6 +8,10 @@
                                         hold, else 1, naming the first that is not
   release.py put-exe ZIP SIGNED_EXE     puts a signed circle.exe back into the .zip, in place of
                                         its one .exe entry, as the release's archives are made
+  release.py outputs FD PRESET OUT LOG STATUS LOG_LIMIT PACKAGE_LIMIT LIST_LIMIT
+                                        root.sh's copy of a build's outputs from the descriptor FD
+                                        of its build directory into OUT (circle_release/outputs.py):
+                                        exit 0 if every one was copied, else 1
 
 Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside itself.
 """
@@ -58,6 +62,22 @@ def put_exe(arguments):
     return 0
 
 
+def outputs(arguments):
+    """The outputs subcommand."""
+    from circle_release import outputs as taking  # pylint: disable=import-outside-toplevel
+    if len(arguments) != 8 or not all(word.isdigit() for word in arguments[:1] + arguments[4:]):
+        return usage()
+    build, preset, out, log = int(arguments[0]), *arguments[1:4]
+    status = int(arguments[4])
+    limits = taking.Limits(*(int(word) for word in arguments[5:]))
+    try:
+        return 0 if taking.take(build, preset, out, log, status, limits) else 1
+    except OSError as error:
+        print(f"root: the outputs of {names.shown(preset)} could not be copied: "
+              f"{names.shown(str(error))}", file=sys.stderr)
+        return 1
+
+
 def usage():
     """Says how, and gives the status of a wrong usage."""
     print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
@@ -75,6 +95,8 @@ def main(arguments):
         return plain_names([name.encode("utf-8", "surrogateescape") for name in rest])
     if command == "put-exe":
         return put_exe(rest)
+    if command == "outputs":
+        return outputs(rest)
     if command == "verify":
         from circle_release import verify  # pylint: disable=import-outside-toplevel
         return verify.main(rest)
