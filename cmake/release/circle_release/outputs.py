@@ -54,8 +54,8 @@ def _take(build, preset, out, status, limits, said):
                             dir_fd=build)
     except OSError as error:
         if error.errno != errno.ENOENT:
-            said.append(f"root: the build's {names.shown(preset)} is {_what(build, preset)}: "
-                        f"nothing copied")
+            said.append(f"root: the build's {names.shown(preset)} is "
+                        f"{_what(build, preset, error)}: nothing copied")
             return False
         directory = None
     try:
@@ -158,12 +158,17 @@ def _not_regular(name):
     return f"root: the build's {name} is not a regular file (a link, a FIFO or other): not copied"
 
 
-def _what(directory, name):
+def _what(directory, name, error):
+    """What NAME is, that it could not be opened as a directory."""
     try:
         mode = os.lstat(name, dir_fd=directory).st_mode
     except OSError:
         return "gone"
-    return "a symbolic link, not a directory" if stat.S_ISLNK(mode) else "not a directory"
+    if stat.S_ISLNK(mode):
+        return "a symbolic link, not a directory"
+    if stat.S_ISDIR(mode):
+        return f"a directory that cannot be read ({error.strerror})"
+    return "not a directory"
 
 
 def _emptied(out):

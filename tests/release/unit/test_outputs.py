@@ -1,11 +1,13 @@
 """A build's outputs as root.sh takes them: through the descriptor of its build directory, never
 through a link, regular files of the listed plain names within their limits, each refusal said."""
 
+import errno
 import os
 import pathlib
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 import support  # noqa: F401  (puts the package on the path)
 from circle_release import outputs
@@ -164,6 +166,22 @@ class Take(unittest.TestCase):
                 self.assertEqual(said, words)
                 self.assertEqual(set(got), copied)
                 self.assertNotIn(b"host's deb", got.values())
+
+    def test_build_directory_unreadable(self):
+        """As a plain user's build may leave it (mode 0), which root would read all the same."""
+        self.made_good()
+        opened = os.open
+
+        def refused(path, flags, *rest, **named):
+            if path == "release":
+                raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
+            return opened(path, flags, *rest, **named)
+        with mock.patch.object(outputs.os, "open", side_effect=refused):
+            ok, copied, said = self.take()
+        self.assertFalse(ok)
+        self.assertEqual(copied, {})
+        self.assertEqual(said, ["root: the build's release is a directory that cannot be read "
+                                "(Permission denied): nothing copied"])
 
     def test_through_the_descriptor_alone(self):
         """The build directory, once its descriptor is open, swapped for a link to the host's:
