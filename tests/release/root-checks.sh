@@ -812,11 +812,11 @@ done')
         >"$log" 2>&1 &
     pid=$!
     awaits started 120 "$pid" "waits[.]sh $token\$" >/dev/null ||
-        { cat "$log"; fail "the build did not start"; }
+        { kill "$pid" 2>/dev/null; cat "$log"; fail "the build did not start"; }
     # The walk at the start over, so that only one after the build can see the change.
     mapfile -t walks < <(pgrep -f "^find $root -printf" || true)
     ((${#walks[@]} == 0)) || awaits gone 60 "${walks[@]}" >/dev/null ||
-        fail "the walk of the root did not end"
+        { kill "$pid" 2>/dev/null; fail "the walk of the root did not end"; }
     echo "$token" >>"$root/etc/issue"
     wait "$pid" || status=$?
     cat "$log"
