@@ -8,10 +8,11 @@
                                         hold, else 1, naming the first that is not
   release.py put-exe ZIP SIGNED_EXE     puts a signed circle.exe back into the .zip, in place of
                                         its one .exe entry, as the release's archives are made
-  release.py outputs FD PRESET OUT LOG STATUS LOG_LIMIT PACKAGE_LIMIT LIST_LIMIT
-                                        root.sh's copy of a build's outputs from the descriptor FD
-                                        of its build directory into OUT (circle_release/outputs.py):
-                                        exit 0 if every one was copied, else 1
+  release.py outputs OUT LOG_LIMIT PACKAGE_LIMIT LIST_LIMIT [FD PRESET LOG STATUS]...
+                                        root.sh's copy of each build's outputs, from the descriptor
+                                        FD of its build directory, into OUT/PRESET, with "failed"
+                                        for one that failed (circle_release/outputs.py): exit 0 if
+                                        none did, else 1
 
 Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside itself.
 """
@@ -65,17 +66,14 @@ def put_exe(arguments):
 def outputs(arguments):
     """The outputs subcommand."""
     from circle_release import outputs as taking  # pylint: disable=import-outside-toplevel
-    if len(arguments) != 8 or not all(word.isdigit() for word in arguments[:1] + arguments[4:]):
+    numbers, builds = arguments[1:4], arguments[4:]
+    if (len(arguments) < 8 or len(builds) % 4 or not all(word.isdigit() for word in numbers) or
+            not all(word.isdigit() for word in builds[0::4] + builds[3::4])):
         return usage()
-    build, preset, out, log = int(arguments[0]), *arguments[1:4]
-    status = int(arguments[4])
-    limits = taking.Limits(*(int(word) for word in arguments[5:]))
-    try:
-        return 0 if taking.take(build, preset, out, log, status, limits) else 1
-    except OSError as error:
-        print(f"root: the outputs of {names.shown(preset)} could not be copied: "
-              f"{names.shown(str(error))}", file=sys.stderr)
-        return 1
+    limits = taking.Limits(*(int(word) for word in numbers))
+    each = [(int(builds[i]), builds[i + 1], builds[i + 2], int(builds[i + 3]))
+            for i in range(0, len(builds), 4)]
+    return 0 if taking.take_all(arguments[0], limits, each) else 1
 
 
 def usage():

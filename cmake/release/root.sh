@@ -831,19 +831,15 @@ build_in() {
         say "the root $root is not as it was made: make it again"
         ended
     fi
+    local taken=()
     for i in "${!presets[@]}"; do
-        preset=${presets[$i]}
-        status=${statuses[$i]}
-        python3 -I -B "$here/release.py" outputs "${fds[$i]}" "$preset" "$out/$preset" \
-            "$dir/$preset.log" "$status" "$log_limit" "$package_limit" "$list_limit" ||
-            ((status)) ||
-            status=1
-        fd=${fds[$i]}
+        taken+=("${fds[$i]}" "${presets[$i]}" "$dir/${presets[$i]}.log" "${statuses[$i]}")
+    done
+    # All at once, as Python takes a while to start.
+    python3 -I -B "$here/release.py" outputs "$out" "$log_limit" "$package_limit" "$list_limit" \
+        "${taken[@]}" || all=1
+    for fd in "${fds[@]}"; do
         exec {fd}<&-
-        if ((status)); then
-            echo "$status" >"$out/$preset/failed"
-            all=1
-        fi
     done
     trap - INT TERM HUP
     unlock

@@ -7,6 +7,7 @@ import dataclasses
 import errno
 import os
 import stat
+import sys
 
 from . import names
 
@@ -24,6 +25,30 @@ class Limits:
 
 class _Refused(Exception):
     """An output not copied, and why: a line of the build's log."""
+
+
+def take_all(out, limits, builds):
+    """Each of BUILDS, (descriptor, preset, log, status) as take has them, taken into
+    OUT/PRESET; a build that failed, or whose outputs were not all copied, gets OUT/PRESET/failed
+    with its status (1 for the outputs alone). Words of what could not be written go to
+    standard error. True if none failed."""
+    every = True
+    for build, preset, log, status in builds:
+        where = os.path.join(out, preset)
+        try:
+            ok = take(build, preset, where, log, status, limits)
+        except OSError as error:
+            print(f"root: the outputs of {names.shown(preset)} could not be copied: "
+                  f"{names.shown(str(error))}", file=sys.stderr)
+            ok = False
+        if status or not ok:
+            every = False
+            try:
+                with open(os.path.join(where, "failed"), "w", encoding="ascii") as failed:
+                    failed.write(f"{status or 1}\n")
+            except OSError as error:
+                print(f"root: {names.shown(str(error))}", file=sys.stderr)
+    return every
 
 
 def take(build, preset, out, log, status, limits):

@@ -211,6 +211,32 @@ class Take(unittest.TestCase):
         _, copied, _ = self.take()
         self.assertEqual(set(copied), {"buildinfo.txt", "package-files.txt", "a.deb"})
 
+    def test_failed_said_of_each_build(self):
+        """A build that failed keeps its status in OUT/PRESET/failed; one whose outputs were
+        not all copied, 1; one that made them all, no such file."""
+        builds = []
+        for preset, status, made in (("good", 0, True), ("broken", 2, True),
+                                     ("linked", 0, False)):
+            directory = self.root / preset
+            (directory / preset).mkdir(parents=True)
+            if made:
+                for name, data in (("buildinfo.txt", b"x"), ("package-files.txt", b"")):
+                    (directory / preset / name).write_bytes(data)
+            else:
+                (directory / preset).rmdir()
+                os.symlink(self.host, directory / preset)
+            descriptor = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+            self.addCleanup(os.close, descriptor)
+            log = self.root / f"{preset}.log"
+            log.write_bytes(b"")
+            builds.append((descriptor, preset, str(log), status))
+        out = self.root / "outs"
+        self.assertFalse(outputs.take_all(str(out), LIMITS, builds))
+        self.assertFalse((out / "good" / "failed").exists())
+        self.assertEqual((out / "broken" / "failed").read_text(), "2\n")
+        self.assertEqual((out / "linked" / "failed").read_text(), "1\n")
+        self.assertTrue(outputs.take_all(str(out), LIMITS, builds[:1]))
+
     def test_log_kept_to_its_limit(self):
         self.log.write_bytes(b"x" * 10_000 + b"\n")
         self.made_good()
