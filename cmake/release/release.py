@@ -14,6 +14,11 @@
                                         none of the caller's keys
   release.py fit LIMIT LINE [PATH]...   prints LINE in at most LIMIT characters, each PATH in it
                                         shortened in its middle first, its end cut only then
+  release.py outputs OUT LOG_LIMIT PACKAGE_LIMIT LIST_LIMIT [FD PRESET LOG STATUS]...
+                                        root.sh's copy of each build's outputs, from the descriptor
+                                        FD of its build directory, into OUT/PRESET, with "failed"
+                                        for one that failed (circle_release/outputs.py): exit 0 if
+                                        none did, else 1
 
 Run it as `python3 -I cmake/release/release.py ...`: it finds its package beside itself.
 """
@@ -96,6 +101,19 @@ def fit(arguments):
     return 0
 
 
+def outputs(arguments):
+    """The outputs subcommand."""
+    from circle_release import outputs as taking  # pylint: disable=import-outside-toplevel
+    numbers, builds = arguments[1:4], arguments[4:]
+    if (len(arguments) < 8 or len(builds) % 4 or not all(word.isdigit() for word in numbers) or
+            not all(word.isdigit() for word in builds[0::4] + builds[3::4])):
+        return usage()
+    limits = taking.Limits(*(int(word) for word in numbers))
+    each = [(int(builds[i]), builds[i + 1], builds[i + 2], int(builds[i + 3]))
+            for i in range(0, len(builds), 4)]
+    return 0 if taking.take_all(arguments[0], limits, each) else 1
+
+
 def usage():
     """Says how, and gives the status of a wrong usage."""
     print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
@@ -117,6 +135,8 @@ def main(arguments):
         return sandbox(command, rest)
     if command == "fit":
         return fit(rest)
+    if command == "outputs":
+        return outputs(rest)
     if command == "verify":
         from circle_release import verify  # pylint: disable=import-outside-toplevel
         return verify.main(rest)

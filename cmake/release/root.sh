@@ -712,6 +712,7 @@ build_in() {
     [[ $processes =~ ^[1-9][0-9]*$ ]] ||
         fail "CIRCLE_BUILD_PROCESSES is no number of processes: $processes"
     command -v bwrap >/dev/null || fail "bwrap is missing (Debian: bubblewrap)"
+    command -v python3 >/dev/null || fail "python3 is missing (Debian: python3)"
     [[ -f $source && ! -L $source ]] || fail "no source release $source"
     version=${source##*/circle-}
     version=${version%.tar.gz}
@@ -750,7 +751,7 @@ build_in() {
     base=$dir
     # Only the names inside it are known to others, so that nobody (as root's build) reaches them.
     chmod 0711 "$dir"
-    local pids=() presets=("$@")
+    local pids=() presets=("$@") fds=() fd
     # shellcheck disable=SC2317 # called by the traps
     ended() {
         local pid
@@ -787,6 +788,10 @@ build_in() {
     for preset in "$@"; do
         mkdir -p "$dir/$preset/src" "$dir/$preset/build" "$dir/$preset/view"
         ((EUID != 0)) || chown "$nobody:$nobody" "$dir/$preset/src" "$dir/$preset/build"
+        # Its outputs are taken through this descriptor, opened before the build may put a link
+        # anywhere beneath it.
+        exec {fd}<"$dir/$preset/build"
+        fds+=("$fd")
         # A limit of the processes the build's user runs, set before its user namespace is made,
         # which keeps it as the limit of the namespace's processes at the host's level too.
         # A session keyring of its own, so that the caller's keys are not within its reach.
@@ -838,81 +843,42 @@ build_in() {
         pids+=($!)
     done
     set +m
-    # Its walk against the record while the builds run, which see it read-only and whose outputs
-    # are taken only once it holds: most of the time a build waited for before it started.
+    # Its walk against the record while the builds run, which see it read-only: most of the time
+    # a build waited for before it started.
     if [[ -n $entry ]] && ! unchanged "$entry"; then
         say "the root $root is not as it was made: make it again"
         ended
     fi
-    local i status all=0
+    local i status all=0 statuses=()
     for i in "${!presets[@]}"; do
-        preset=${presets[$i]}
         status=0
         wait "${pids[$i]}" || status=$?
         ((status != 124 && status != 137)) ||
-            echo "root: the build of $preset took longer than $limit s" >>"$dir/$preset.log"
-        copied "$dir/$preset/build/$preset" "$out/$preset" "$dir/$preset.log" "$status" ||
-            ((status)) ||
-            status=1
-        if ((status)); then
-            echo "$status" >"$out/$preset/failed"
-            all=1
-        fi
+            echo "root: the build of ${presets[$i]} took longer than $limit s" \
+                >>"$dir/${presets[$i]}.log"
+        statuses+=("$status")
     done
+    # Each one reaped, so that no other process may have its number by now.
     pids=()
+    # And again once they have ended, before their outputs are taken: a root changed while they
+    # ran is the root's fault, not the release's.
+    if [[ -n $entry ]] && ! unchanged "$entry"; then
+        say "the root $root is not as it was made: make it again"
+        ended
+    fi
+    local taken=()
+    for i in "${!presets[@]}"; do
+        taken+=("${fds[$i]}" "${presets[$i]}" "$dir/${presets[$i]}.log" "${statuses[$i]}")
+    done
+    # All at once, as Python takes a while to start.
+    python3 -I -B "$here/release.py" outputs "$out" "$log_limit" "$package_limit" "$list_limit" \
+        "${taken[@]}" || all=1
+    for fd in "${fds[@]}"; do
+        exec {fd}<&-
+    done
     trap - INT TERM HUP
     unlock
     return "$all"
-}
-
-# copied BUILD OUT LOG STATUS: the build's outputs, copied into OUT as regular files without
-# following a link, within their size limits; says in OUT's build.log what it refused, and, for a
-# build that did not fail (STATUS 0), what it did not make, which a failed one's log tells.
-copied() {
-    local build=$1 out=$2 log=$3 status=$4 ok=0 file
-    [[ ! -L $out ]] || rm -f -- "$out"
-    mkdir -p -- "$out"
-    rm -f -- "$out"/* 2>/dev/null || true
-    # one NAME LIMIT: copies the output NAME, or says why not.
-    one() {
-        local from=$build/$1 size
-        if [[ ! -e $from && ! -L $from ]]; then
-            ((status)) || echo "root: the build made no $1" >>"$log"
-            return 1
-        elif [[ -L $from || ! -f $from ]]; then
-            echo "root: the build's $1 is not a regular file (a link, a FIFO or other): not" \
-                "copied" >>"$log"
-            return 1
-        fi
-        size=$(stat -c %s -- "$from")
-        if ((size > $2)); then
-            echo "root: the build's $1 is larger than $2 bytes: not copied" >>"$log"
-            return 1
-        fi
-        cp -P -- "$from" "$out/$1"
-    }
-    one buildinfo.txt "$log_limit" || ok=1
-    if one package-files.txt 65536; then
-        local n=0
-        while IFS= read -r file; do
-            n=$((n + 1))
-            if ((n > list_limit)); then
-                echo "root: package-files.txt lists more than $list_limit files" >>"$log"
-                ok=1
-                break
-            elif [[ ! $file =~ ^[A-Za-z0-9_+~][A-Za-z0-9._+~-]*$ ]]; then
-                echo "root: package-files.txt lists $(printf '%q' "$file"), which is no plain" \
-                    "file name" >>"$log"
-                ok=1
-            else
-                one "$file" "$package_limit" || ok=1
-            fi
-        done <"$out/package-files.txt"
-    else
-        ok=1
-    fi
-    tail -c "$log_limit" -- "$log" >"$out/build.log"
-    return "$ok"
 }
 
 case $command in

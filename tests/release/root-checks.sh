@@ -383,14 +383,13 @@ signed_version() {
     done
     fail "no source release in $signed"
 }
-# verify_hostile SOURCE: the signed release with SOURCE in place of its source release, signed
-# again by the release key, verified as $as, in $where, from an unpacked source release.
-verify_hostile() {
-    local source=$1 copy=$mine/release tree=$mine/unpacked name status=0 said=$mine/verify.log
+# resigned SOURCE: the signed release, in $copy, with SOURCE in place of its source release ($name),
+# signed again by the release key, and an unpacked source release to verify it from, in $tree;
+# for a plain user in a clean root, of its first build alone.
+resigned() {
     [[ -f $signed/SHA256SUMS.asc ]] || fail "no signed release in $signed"
     cp -a "$signed" "$copy"
-    name=${source##*/}
-    cp "$source" "$copy/$name"
+    cp "$1" "$copy/$name"
     if [[ $as == plain && $where == clean-root ]]; then
         # A plain user makes the root anew: of the first build the buildinfo records alone, as
         # the others' compilers would only add minutes of unpacking.
@@ -406,6 +405,13 @@ verify_hostile() {
     mkdir -p "$tree"
     cp -r "$src/cmake" "$tree/"
     chmod -R a+rX "$copy" "$tree"
+}
+# verify_hostile SOURCE: the signed release with SOURCE in place of its source release, signed
+# again by the release key, verified as $as, in $where, from an unpacked source release.
+verify_hostile() {
+    local source=$1 copy=$mine/release tree=$mine/unpacked name=${1##*/} status=0
+    local said=$mine/verify.log
+    resigned "$source"
     readable_keys
     local options=(--key "$keys/release-key.asc")
     [[ $where != here ]] || options+=(--here)
@@ -424,6 +430,64 @@ verify_hostile() {
     [[ -f $kept ]] || fail "verify kept no log of the rebuild"
     none_happened "$kept"
     echo "a hostile signed release, verified as $as ($where): does not reproduce, and did nothing"
+}
+
+# linked_outputs: a signed release whose source's build puts, in place of /build/PRESET where it
+# builds, a link to a host directory that holds the published release's outputs (one as easy to
+# guess as ~/Downloads/circle-VERSION; here in /tmp, which the sandbox has a tmpfs of, so that the
+# link leads somewhere inside it too and the build ends well): verify, as root in a clean root,
+# must say every package could not be rebuilt, and that the build's directory is a link.
+linked_outputs() {
+    need_root "the build runs as nobody, who cannot reach what root.sh copies"
+    need bwrap mmdebstrap gpg sqv osslsigncode zip
+    local as=root where=clean-root copy=$mine/release tree=$mine/unpacked name status=0
+    local said=$mine/verify.log downloads preset file presets="" release reference=$work/a/build
+    # The root of the signed release's builds, where the verify cases keep it.
+    export CIRCLE_ROOT_CACHE=$work/roots
+    downloads=$(mktemp -d /tmp/circle-downloads.XXXXXX)
+    # shellcheck disable=SC2064 # the directory is known now
+    trap "rm -rf '$downloads'" EXIT
+    for preset in "${packaged[@]}"; do
+        mkdir "$downloads/$preset"
+        cp "$reference/$preset/package-files.txt" "$reference/$preset/buildinfo.txt" \
+            "$downloads/$preset/"
+        while read -r file; do
+            cp "$reference/$preset/$file" "$downloads/$preset/"
+        done <"$reference/$preset/package-files.txt"
+        presets+="${presets:+, }{\"name\": \"$preset\", \"generator\": \"Unix Makefiles\"}"
+    done
+    release=$(source_release "$mine" "$(signed_version)" "cmake_minimum_required(VERSION 3.19)
+project(circle NONE)
+get_filename_component(preset \${CMAKE_BINARY_DIR} NAME)
+execute_process(COMMAND sh \${CMAKE_CURRENT_SOURCE_DIR}/link.sh \${CMAKE_BINARY_DIR}
+  $downloads/\${preset} COMMAND_ERROR_IS_FATAL ANY)
+install(FILES CMakeLists.txt DESTINATION share)
+set(CPACK_GENERATOR \"TGZ\")
+include(CPack)" link.sh 'set -e
+mkdir -p "$2"
+cp -a "$1/." "$2/"
+rm -rf "$1"
+ln -s "$2" "$1"
+echo "linked: $1 -> $2"' CMakePresets.json "{\"version\": 3, \"configurePresets\": [$presets]}")
+    name=${release##*/}
+    resigned "$release"
+    CIRCLE_AUTHENTICODE_CA="$keys/authenticode.pem" "$tree/cmake/release/verify.sh" \
+        --key "$keys/release-key.asc" "$copy" >"$said" 2>&1 || status=$?
+    cat "$said"
+    ((status == 1)) || fail "verify gave status $status, not 1, for builds that made nothing"
+    ! grep 'signed and reproduced$' "$said" || fail "a package was said to reproduce"
+    for preset in "${packaged[@]}"; do
+        says "$said" "^[^ ]+: NOT VERIFIED: .*could not rebuild $preset: .*root: the build's \
+$preset is a symbolic link, not a directory: nothing copied" "the link of $preset"
+    done
+    # The build did make its link, or the case proves nothing.
+    local kept
+    kept=$(grep -o '(log kept at [^)]*/release\.log)' "$said" | head -n 1)
+    kept=${kept#(log kept at }
+    kept=${kept%)}
+    says "$kept" "^linked: /build/release -> $downloads/release" "the build's link"
+    echo "builds that put a link to a host directory of ready-made outputs in place of their own:" \
+        "could not rebuild, each of them"
 }
 
 # outputs: a build whose outputs are links, a FIFO, too large or of names that are no plain
@@ -869,6 +933,45 @@ message(FATAL_ERROR "only the root is under test")')
     echo "every tampered cache entry was refused"
 }
 
+# changed_mid_build: a file of the cached root changed while a build in it runs, after the walk
+# of the root at the builds' start, refuses the root in that run, as the root's fault, and no
+# output of the build is taken.
+changed_mid_build() {
+    need bwrap mmdebstrap
+    # A cache of its own, as the root is changed.
+    export CIRCLE_ROOT_CACHE=$mine/cache
+    local root release pid status=0 log=$mine/said token=changed-$$ walks
+    root=$(bash "$root_sh" make "$small") || fail "no root of $small"
+    release=$(source_release "$mine" 8.8.9 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+execute_process(COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/waits.sh '"$token"')
+message(FATAL_ERROR "waits: the root changed")' waits.sh '# A minute at most.
+for _ in $(seq 600); do
+    ! grep -q "$1" /etc/issue || exit 0
+    sleep 0.1
+done')
+    # Not the cache's, whose walk the modes are part of.
+    chmod -R a+rX "$mine/circle-8.8.9" "$release"
+    bash "$root_sh" build "$root" "$release" "$mine/out" "x <x@circle.invalid>" release \
+        >"$log" 2>&1 &
+    pid=$!
+    awaits started 120 "$pid" "waits[.]sh $token\$" >/dev/null ||
+        { kill "$pid" 2>/dev/null; cat "$log"; fail "the build did not start"; }
+    # The walk at the start over, so that only one after the build can see the change.
+    mapfile -t walks < <(pgrep -f "^find $root -printf" || true)
+    ((${#walks[@]} == 0)) || awaits gone 60 "${walks[@]}" >/dev/null ||
+        { kill "$pid" 2>/dev/null; fail "the walk of the root did not end"; }
+    echo "$token" >>"$root/etc/issue"
+    wait "$pid" || status=$?
+    cat "$log"
+    ((status == 1)) || fail "root.sh build gave status $status, not 1, for a root changed"
+    says "$log" "^root: the cached root .* is not as it was made: refused" "the changed root"
+    says "$log" "^root: the root $root is not as it was made: make it again" "the changed root"
+    [[ ! -e $mine/out/release ]] || fail "the outputs of a build in a changed root were taken"
+    rm -rf "$CIRCLE_ROOT_CACHE"
+    echo "a root changed while a build ran in it was refused as the root, in that run"
+}
+
 # cache_writable: a root cache that others may write in, or that is a link, is refused before
 # anything is made or removed in it.
 cache_writable() {
@@ -1286,6 +1389,7 @@ root/hostile-release/@(root|plain)/@(clean-root|here)) # needs signed keys 20min
     ;;
 root/outputs) outputs ;;
 root/groups-kept) groups_kept ;;
+root/linked-outputs) linked_outputs ;;
 root/packaging-failed) packaging_failed ;;
 root/processes) processes ;;
 root/filling) filling ;;
@@ -1296,6 +1400,7 @@ root/terminated) terminated ;;
 root/terminated-making) terminated_making ;;
 root/end-of-archive) end_of_archive ;;
 root/cache-tampered) cache_tampered ;;
+root/changed-mid-build) changed_mid_build ;;
 root/cache-writable) cache_writable ;;
 root/umask) umask_made ;;
 root/setuid) setuid ;;

@@ -68,7 +68,8 @@ def _kind(mode):
 def take(release, into, file_limit=FILE_LIMIT, total_limit=TOTAL_LIMIT):
     """Copies every regular file of RELEASE, a directory, whose name is a plain file name, into
     INTO (a private directory), each read once and hashed as it is copied, or only hashed when
-    INTO is None. Anything else there is a stray. Raises NoRoom when INTO's file system fills, OSError when RELEASE cannot be read, TooLarge when it holds more than ENTRY_LIMIT entries."""
+    INTO is None. Anything else there is a stray. Raises NoRoom when INTO's file system fills,
+    OSError when RELEASE cannot be read, TooLarge when it holds more than ENTRY_LIMIT entries."""
     directory = os.open(release, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
         return _take(directory, into, file_limit, total_limit)
@@ -88,10 +89,24 @@ def _names(directory):
     return sorted(found)
 
 
-def _take(directory, into, file_limit, total_limit):
-    files = {}
-    strays = []
-    total = 0
+def bytes_taken(release, file_limit=FILE_LIMIT, total_limit=TOTAL_LIMIT):
+    """The bytes that take would copy of RELEASE, by its files' sizes now: those of its regular
+    files of plain names within the limits, and nothing of a stray. OSError when RELEASE cannot
+    be read, TooLarge as take."""
+    directory = os.open(release, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        total = 0
+        for _, _, found in _files(directory, []):
+            if found <= min(file_limit, total_limit - total):
+                total += found
+        return total
+    finally:
+        os.close(directory)
+
+
+def _files(directory, strays):
+    """Each regular file of a plain name in DIRECTORY, open while the caller has it: (name,
+    descriptor, size); what else is there goes into STRAYS."""
     for name in _names(directory):
         if not names.is_plain(name):
             strays.append(Stray(name, "no plain file name", _kind_at(directory, name)))
@@ -110,10 +125,20 @@ def _take(directory, into, file_limit, total_limit):
                 strays.append(Stray(name, _kind(status.st_mode) + ", not a file",
                                     _kind(status.st_mode)))
                 continue
-            limit = min(file_limit, total_limit - total)
-            copied = _copy(source, None if into is None else os.path.join(into, name), limit)
+            yield name, source, status.st_size
         finally:
             os.close(source)
+
+
+def _take(directory, into, file_limit, total_limit):
+    files = {}
+    strays = []
+    total = 0
+    for name, source, found in _files(directory, strays):
+        limit = min(file_limit, total_limit - total)
+        # One over the limit already is not read: a sparse one could be of any size.
+        copied = None if found > limit else _copy(
+            source, None if into is None else os.path.join(into, name), limit)
         if copied is None:
             strays.append(Stray(name, f"larger than {min(file_limit, total_limit) // 1048576} "
                                       f"MiB, more than a release's file can be"))

@@ -304,13 +304,13 @@ def check_keys(keyrings, rebuilder_keys):
 
 def check_room(release, work):
     """NoRoom unless TMPDIR has room for the copies and the rebuilds, which would otherwise fail
-    as a signature or a build that does not hold, for no reason the user is told."""
+    as a signature or a build that does not hold, for no reason the user is told; of what the
+    intake will copy alone, as a stray is named, never copied."""
     try:
-        need = ROOM + 2 * sum(entry.stat(follow_symlinks=False).st_size
-                              for entry in os.scandir(release) if entry.is_file(
-                                  follow_symlinks=False))
+        need = ROOM + 2 * intake.bytes_taken(release)
         status = os.statvfs(work)
-    except OSError:
+    except (OSError, intake.TooLarge):
+        # The intake, which reads the same directory next, says what is wrong with it.
         return
     if status.f_bavail * status.f_frsize < need:
         raise intake.NoRoom(errno.ENOSPC, os.strerror(errno.ENOSPC))

@@ -111,6 +111,28 @@ class Take(unittest.TestCase):
                     self.assertIn("larger than", stray.why)
                 self.assertEqual(sorted(os.listdir(self.into)), files)
 
+    def test_bytes_taken(self):
+        """What take would copy, by the files' sizes, within the same limits: no stray."""
+        for name, size in (("a.deb", 600), ("b.deb", 600), ("huge.deb", 4096), (".x", 100)):
+            (self.release / name).write_bytes(b"x" * size)
+        os.symlink("huge.deb", self.release / "link.deb")
+        os.mkfifo(self.release / "fifo.deb")
+        with open(self.release / "sparse.deb", "wb") as sparse:
+            sparse.truncate(1 << 40)
+        cases = [
+            (dict(file_limit=1024, total_limit=10_000), 1200),
+            (dict(file_limit=10_000, total_limit=5_000), 1200),
+            (dict(file_limit=10_000, total_limit=1_000), 600),
+            (dict(), 600 + 600 + 4096),
+        ]
+        for limits, want in cases:
+            with self.subTest(limits=limits):
+                self.assertEqual(intake.bytes_taken(self.release, **limits), want)
+                shutil.rmtree(self.into)
+                self.into.mkdir()
+                taken = self.take(**limits)
+                self.assertEqual(sum(copy.size for copy in taken.files.values()), want)
+
     def test_unreadable_release(self):
         with self.assertRaises(OSError):
             intake.take(self.root / "none", self.into)

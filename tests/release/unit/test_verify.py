@@ -14,7 +14,7 @@ from unittest import mock
 
 import support  # noqa: F401  (puts the package on the path)
 import keys
-from circle_release import processes, rebuild, report, source, verify
+from circle_release import intake, processes, rebuild, report, source, verify
 
 
 class Options(unittest.TestCase):
@@ -228,6 +228,50 @@ class Unexpected(unittest.TestCase):
                 self.assertEqual(out.getvalue(), "")
                 self.assertRegex(err.getvalue(), rf"^verify: stopped by an error of its own "
                                  rf"\({type(error).__name__}: .*\), so nothing is verified\n\Z")
+
+
+class Room(unittest.TestCase):
+    """TMPDIR's room, against what the intake copies: no stray, however large it says it is."""
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.root)
+        self.release = self.root / "release"
+        self.release.mkdir()
+        (self.release / "a.deb").write_bytes(b"x" * 1000)
+        (self.release / "SHA256SUMS").write_bytes(b"x" * 24)
+        # Sparse, so that they take no disk.
+        for name in ("huge.deb", ".huge"):
+            with open(self.release / name, "wb") as huge:
+                huge.truncate(1 << 40)
+        os.symlink(self.release / "huge.deb", self.release / "link.deb")
+        os.mkfifo(self.release / "fifo.deb")
+        (self.release / "directory.deb").mkdir()
+
+    def free(self, available):
+        """os.statvfs as of a file system with AVAILABLE bytes free."""
+        status = os.statvfs(self.root)
+        fields = list(status)
+        fields[4] = available // status.f_frsize  # f_bavail
+        return mock.patch.object(verify.os, "statvfs", return_value=os.statvfs_result(fields))
+
+    def test_strays_count_for_no_room(self):
+        need = verify.ROOM + 2 * 1024
+        with self.free(need + 4096 * 2):
+            verify.check_room(self.release, self.root)
+        with self.free(need - 4096 * 2), self.assertRaises(intake.NoRoom):
+            verify.check_room(self.release, self.root)
+
+    def test_a_large_stray_is_named_a_stray(self):
+        copies = self.root / "copies"
+        copies.mkdir()
+        taken = intake.take(self.release, copies)
+        self.assertEqual(sorted(taken.files), ["SHA256SUMS", "a.deb"])
+        found = dict(verify.strays(taken, report.Verdicts([("SHA256SUMS", "0" * 64)])))
+        self.assertEqual(found["huge.deb"], "a stray: larger than 512 MiB, more than a release's "
+                                            "file can be")
+        self.assertEqual(found["link.deb"], "a stray: a symbolic link, not a file")
+        self.assertEqual(sorted(os.listdir(copies)), ["SHA256SUMS", "a.deb"])
 
 
 if __name__ == "__main__":
