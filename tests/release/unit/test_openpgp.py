@@ -822,7 +822,7 @@ class Framing(unittest.TestCase):
         for case, reader, data, said in table:
             with self.subTest(case):
                 child = subprocess.run(
-                    [sys.executable, "-I", "-c", CHILD, str(support.PACKAGE_DIR), reader],
+                    [sys.executable, "-I", "-B", "-c", CHILD, str(support.PACKAGE_DIR), reader],
                     input=data, capture_output=True, check=True)
                 got, peak = child.stdout.decode().split()
                 self.assertEqual((got, int(peak) < 128 * 1024), (said, True), f"{peak} KiB")

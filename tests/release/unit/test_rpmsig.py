@@ -298,7 +298,7 @@ class Rpm(unittest.TestCase):
         with open(path, "r+b") as file:
             file.truncate(intake.FILE_LIMIT)
         child = subprocess.run(
-            [sys.executable, "-I", "-c", """import resource, sys
+            [sys.executable, "-I", "-B", "-c", """import resource, sys
 sys.path.insert(0, sys.argv[1])
 from circle_release import rpmsig
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
