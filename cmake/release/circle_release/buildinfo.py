@@ -118,6 +118,11 @@ def root_list(info, needed):
             # A root holds one version: one a build recorded its whole root with wins.
             if kept_soft and not soft:
                 chosen[name] = (version, soft, build.preset)
+    # dpkg names a Multi-Arch: same package of the build's own architecture with it, where root.sh
+    # needs it unqualified: one package, listed once.
+    native = {build.architecture for build in info.builds if build.architecture}
+    needed = [name for name in needed
+              if not any(f"{name}:{architecture}" in chosen for architecture in native)]
     lines = []
     for name in sorted(set(chosen) | set(needed)):
         if name in chosen:

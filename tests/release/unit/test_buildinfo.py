@@ -77,6 +77,11 @@ class RootList(unittest.TestCase):
         got = self.listing("Build: release\nTool: cmake 3\nRoot: cmake 3\nRoot: bash 5\n")
         self.assertEqual(got.lines, ["bash 5", "cmake 3"])
 
+    def test_a_qualified_package_is_the_one_needed_unqualified(self):
+        got = self.listing("Build: release\nArchitecture: amd64\nRoot: musl-dev:amd64 1.2.3-1\n"
+                           "Root: bash 5\n", ["musl-dev", "musl-dev:armhf", "bash"])
+        self.assertEqual(got.lines, ["bash 5", "musl-dev:amd64 1.2.3-1", "musl-dev:armhf"])
+
     # Two builds that record one package at other versions are named, whatever their kinds.
     CONFLICTS = [
         ("Build: a\nTool: dpkg 1.21.22\nBuild: b\nTool: dpkg 1.21.23\n",
