@@ -670,13 +670,22 @@ sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid
 inside='set -e
 tar -xzf - -C /src
 exec </dev/null
-cmake -S "/src/circle-$1" -B "/build/$2" --preset "$2" -DBUILD_TESTING=OFF "-DCIRCLE_MAINTAINER=$3"
+configure=(cmake -S "/src/circle-$1" -B "/build/$2" --preset "$2" -DBUILD_TESTING=OFF
+    "-DCIRCLE_MAINTAINER=$3")
+"${configure[@]}"
 cmake --build "/build/$2"
 cd "/build/$2"
 kinds=$(sed -n "s/^set(CPACK_GENERATOR \"\([A-Z0-9;]*\)\")\$/\1/p" CPackConfig.cmake | tr ";" " ")
 [[ -n $kinds ]] || { echo "CPackConfig.cmake names no kind of package" >&2; exit 1; }
+packing=(cpack -D CPACK_CMAKE_GENERATOR=Ninja -G)
+# The commands, each as bash quotes it, that a rebuild runs where this one did: its buildinfo says.
+{ echo "Build-Commands:"
+  printf " %s\n" "tar -xzf circle-$1.tar.gz -C /src" "$(printf "%q " "${configure[@]}")" \
+      "cmake --build /build/$2" "cd /build/$2"
+  for kind in $kinds; do printf " %s\n" "$(printf "%q " "${packing[@]}" "$kind")"; done
+} | sed "s/ \$//" >/tmp/commands
 for kind in $kinds; do
-    { status=0; cpack -G "$kind" -D CPACK_CMAKE_GENERATOR=Ninja 2>&1 || status=$?
+    { status=0; "${packing[@]}" "$kind" 2>&1 || status=$?
       echo "$status" >"/tmp/cpack-$kind.status"; } |
         tee "/tmp/cpack-$kind.log" | sed -u "s/^/$kind: /" &
 done
@@ -689,7 +698,8 @@ for kind in "${failed[@]}"; do
     cat "/tmp/cpack-$kind.log"
     echo "cpack -G $kind failed"
 done
-((${#failed[@]} == 0))'
+((${#failed[@]} == 0))
+cat /tmp/commands >>buildinfo.txt'
 
 # build_in ROOT SOURCE OUT MAINTAINER PRESET...
 build_in() {

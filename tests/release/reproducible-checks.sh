@@ -140,7 +140,7 @@ case_clean_root() {
     "$scripts/root.sh" release "$reference/release/$(source_release)" "$work/clean-root" \
         "$maintainer" "${packaged[@]}" || fail "the build in a clean root failed"
     compare_packages "$reference" "$work/clean-root" "built in a clean root, as RELEASING.md does"
-    grep -q '^Root: ' "$work/clean-root/release/buildinfo.txt" ||
+    grep -q '^Installed-Build-Depends:' "$work/clean-root/release/buildinfo.txt" ||
         fail "the clean root's buildinfo.txt lists none of its packages"
 }
 

@@ -764,7 +764,7 @@ case_here_other_tools() {
     deb=circle_${version}_amd64.deb
     buildinfo=${other}/circle-$version.buildinfo
     printf x >>"$other/$deb"
-    sed -i '0,/^Tool: cmake /s/^Tool: cmake .*/Tool: cmake 0.0-0/' "$buildinfo"
+    sed -i '0,/^ cmake (= /s/^ cmake (= [^)]*)/ cmake (= 0.0-0)/' "$buildinfo"
     sign_again "$other" "" "$other/$deb" "$buildinfo"
     here=$(dpkg-query -W -f='${Version}' cmake)
     must_fail "$other" "$deb" \
