@@ -1050,8 +1050,8 @@ $suite-security main" | sort)
 
 # across: a release built in a root of the other Debian release, gathered, signed with the
 # throwaway keys and verified here, from an unpacked source release: as root, in the root its
-# builds ran in, which the Installed-Build-Depends they record name, and as a plain user, in one they make
-# anew, every file holds, each package reproduced.
+# builds ran in, which the Installed-Build-Depends they record name, and as a plain user, in one
+# they make anew, every file holds, each package reproduced.
 across() {
     need mmdebstrap bwrap gpg sqv osslsigncode zip rpmsign openssl
     local own other reference=$work/a/build release out=$mine/release

@@ -16,7 +16,7 @@ Installed-Build-Depends:
  musl-dev:amd64 (= 1.2.3-1)
 Root-Architectures: amd64 armhf
 Root-Sources:
- deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.invalid/debian bookworm main
+ deb http://deb.invalid/debian bookworm main
 
 Build: release
 Architecture: amd64
@@ -33,7 +33,7 @@ Tools:
 Unpackaged-Tools:
  /usr/local/bin/cmake
 Build-Commands:
- cmake -S /src/circle-1.0.0 -B /build/release --preset release -DBUILD_TESTING=OFF -DCIRCLE_MAINTAINER=a\\ b
+ cmake -S /src/circle-1.0.0 -B /build/release -DBUILD_TESTING=OFF -DCIRCLE_MAINTAINER=a\\ b
  cpack -D CPACK_CMAKE_GENERATOR=Ninja -G DEB
 Checksums-Sha256:
  {SHA} 1234 circle_1.0.0_amd64.deb
@@ -69,7 +69,8 @@ class Parse(unittest.TestCase):
         self.assertTrue(release.commands[0].endswith("-DCIRCLE_MAINTAINER=a\\ b"))
         self.assertEqual(release.checksums, {"circle_1.0.0_amd64.deb": (SHA, 1234),
                                              "circle-1.0.0-Linux-x86_64.tar.gz": ("b" * 64, 99)})
-        self.assertEqual(windows.tools[1], ("g++-mingw-w64-i686-win32", "12.2.0-14+deb12u1+25.2+b1"))
+        self.assertEqual(windows.tools[1],
+                         ("g++-mingw-w64-i686-win32", "12.2.0-14+deb12u1+25.2+b1"))
 
     def test_deb822_reads_names_in_any_case_and_values_trimmed(self):
         info = buildinfo.parse("format:   1.0  \nMAINTAINER: m \n\nBuild: a\nsuite:\tbookworm\n")
@@ -157,7 +158,8 @@ class RootList(unittest.TestCase):
         ("Build: a\nTools: dpkg (= 1.21.22)\n\nBuild: b\nTools: dpkg (= 1.21.23)\n",
          "dpkg 1.21.22 soft",
          "dpkg at other versions: 1.21.22 (a), 1.21.23 (b); the root has 1.21.22"),
-        ("Build: a\nTools: dpkg (= 1.21.22)\n\nBuild: b\nInstalled-Build-Depends: dpkg (= 1.21.23)\n",
+        ("Build: a\nTools: dpkg (= 1.21.22)\n\n"
+         "Build: b\nInstalled-Build-Depends: dpkg (= 1.21.23)\n",
          "dpkg 1.21.23", "1.21.22 (a), 1.21.23 (b); the root has 1.21.23"),
         ("Build: a\nInstalled-Build-Depends: dpkg (= 1)\n\n"
          "Build: b\nInstalled-Build-Depends: dpkg (= 2)\n\n"
