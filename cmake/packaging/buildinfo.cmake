@@ -4,8 +4,9 @@
 # Build-Architecture), its source and build directories (Source-Path, Build-Path), the Debian
 # package and version of each tool and library that writes them (Tools; Unpackaged-Tools, those no
 # package owns) and, for a build in a clean root (cmake/release/root.sh), every package of that
-# root (Installed-Build-Depends), which is complete by construction, its architectures and its apt
-# sources (Root-Architectures, Root-Sources); root.sh adds the commands it ran (Build-Commands).
+# root (Installed-Build-Depends), which is complete by construction, its architectures, apt sources
+# and mmdebstrap variant (Root-Architectures, Root-Sources, Root-Variant); root.sh adds the commands
+# it ran (Build-Commands).
 # cmake/release/dist.cmake gathers each build's into the release's circle-VERSION.buildinfo, and
 # cmake/release/verify.sh rebuilds in a root of those packages and, where a rebuild differs, says
 # which tools differ.
@@ -130,6 +131,9 @@ if(DPKG_QUERY AND "$ENV{CIRCLE_CLEAN_ROOT}" STREQUAL "1")
   string(REPLACE "\n" " " foreign "${foreign}")
   string(STRIP "${architecture} ${foreign}" architectures)
   string(APPEND buildinfo "Root-Architectures: ${architectures}\n")
+  if(NOT "$ENV{CIRCLE_ROOT_VARIANT}" STREQUAL "")
+    string(APPEND buildinfo "Root-Variant: $ENV{CIRCLE_ROOT_VARIANT}\n")
+  endif()
   file(GLOB sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list
     /etc/apt/sources.list.d/*.sources)
   set(lines "")

@@ -72,6 +72,8 @@ list_limit=64
 build_uid=1000
 # As root, builds run as nobody, whom the host grants nothing.
 nobody=65534
+# mmdebstrap's variant of every root: the Essential packages, apt, and what its list names.
+variant=apt
 
 # needs PRESET...: each package preset's compiler and C library, and what every build needs.
 needs() {
@@ -544,7 +546,7 @@ made() {
     # as copy-in splits its words at spaces. tar stops at the archive's end, and what follows is
     # read to its end too and must be zeros: mmdebstrap, still writing them, would fail on a
     # broken pipe, and nothing after the root's archive may pass for part of it.
-    ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant=apt \
+    ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant="$variant" \
         --dpkgopt=force-unsafe-io \
         --architectures="$(IFS=, && echo "${architectures[*]}")" \
         --include="$(IFS=, && echo "${pins[*]}")" \
@@ -786,7 +788,7 @@ build_in() {
         if [[ -n $entry ]]; then
             where=(--ro-bind "$entry/root" /)
             ((EUID != 0)) || where=(--ro-bind "$base/$preset/view" /)
-            where+=(--setenv CIRCLE_CLEAN_ROOT 1)
+            where+=(--setenv CIRCLE_CLEAN_ROOT 1 --setenv CIRCLE_ROOT_VARIANT "$variant")
         else
             where=("${view[@]}")
         fi

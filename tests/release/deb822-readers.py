@@ -127,6 +127,11 @@ def root_words(release, root):
                             check=True).stdout.strip()
     if native not in release.get("Root-Architectures", [""])[0].split():
         said.append(f"its root's architectures leave out {native}")
+    # mmdebstrap(1)'s variants.
+    if release.get("Root-Variant", [""])[0] not in (
+            "extract", "custom", "essential", "apt", "required", "minbase", "buildd", "important",
+            "debootstrap", "standard"):
+        said.append(f"its root's variant is {release.get('Root-Variant')}")
     sources = [line for line in release.get("Root-Sources", []) if line]
     if not sources or not all(line.startswith(("deb ", "deb-src ", "Types:", "URIs:", "Suites:",
                                                "Components:", "Signed-By:")) for line in sources):

@@ -24,7 +24,7 @@ _CONTROL = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")
 
 # The fields of each paragraph, as the file spells them (deb822 reads them in any case).
 _RELEASE = ("Format", "Source", "Version", "Maintainer")
-_ROOT = ("Installed-Build-Depends", "Root-Architectures", "Root-Sources")
+_ROOT = ("Installed-Build-Depends", "Root-Architectures", "Root-Variant", "Root-Sources")
 _BUILD = ("Build", "Architecture", "Build-Architecture", "Suite", "Source-Path", "Build-Path",
           "Environment", "Tools", "Unpackaged-Tools", "Build-Commands", "Checksums-Sha256")
 
@@ -149,11 +149,11 @@ def _fields(paragraph, known, whose):
 
 def _root(fields):
     """The clean root's packages FIELDS record, and checks its other fields' form."""
-    if "root-architectures" in fields:
-        number, words = fields["root-architectures"]
-        if not _WORDS.fullmatch(words):
-            raise BuildinfoError(f"line {number}: Root-Architectures "
-                                 f"'{names.shown(words[:80])}'")
+    for name, form in (("root-architectures", _WORDS), ("root-variant", _WORD)):
+        if name in fields:
+            number, words = fields[name]
+            if not form.fullmatch(words):
+                raise BuildinfoError(f"line {number}: {name.title()} '{names.shown(words[:80])}'")
     _lines(fields.get("root-sources"))
     return _packages(fields.get("installed-build-depends"))
 

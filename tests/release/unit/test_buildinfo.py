@@ -15,6 +15,7 @@ Installed-Build-Depends:
  bash (= 5.2.15-2+b7),
  musl-dev:amd64 (= 1.2.3-1)
 Root-Architectures: amd64 armhf
+Root-Variant: apt
 Root-Sources:
  deb http://deb.invalid/debian bookworm main
 
@@ -117,6 +118,7 @@ class Parse(unittest.TestCase):
          "line 7 gives a.deb again"),
         (RELEASE + "Build: a\nBuild-Commands:\n cmake\x07\n", "line 6 is empty or holds a control"),
         (RELEASE + "Build: a\nRoot-Architectures: amd64,armhf\n", "Root-Architectures"),
+        (RELEASE + "Build: a\nRoot-Variant: apt minbase\n", "Root-Variant 'apt minbase'"),
     ]
 
     def test_refused(self):
