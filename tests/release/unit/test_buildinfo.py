@@ -1,9 +1,13 @@
 """The buildinfo's grammar, and the list of a clean root's packages made from it."""
 
+import contextlib
+import io
+import pathlib
+import tempfile
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
-from circle_release import buildinfo
+from circle_release import buildinfo, rebuild
 
 SHA = "a" * 64
 # A release as dist.cmake writes one: its paragraph, then each build's, deb-buildinfo(5)'s way.
@@ -183,6 +187,33 @@ class RootList(unittest.TestCase):
         got = self.listing("Build: a\nSuite: bookworm\n\nBuild: b\nSuite: trixie\n")
         self.assertIsNone(got.suite)
         self.assertEqual(got.suites, ["bookworm", "trixie"])
+
+
+class CleanRootCount(unittest.TestCase):
+    """The count verify prints is of the root's distinct packages."""
+
+    class Work:
+        def __init__(self, path):
+            self.path, self.build_env, self.listed = path, {}, None
+
+        def run(self, command, env=None):  # pylint: disable=unused-argument
+            if command[1] == "needs":
+                return 0, b"bash\nmusl-dev\nmusl-dev:armhf\n", b""
+            self.listed = pathlib.Path(command[2]).read_text()
+            return 0, b"/cache/root\n", b""
+
+    def test_count_is_of_distinct_packages(self):
+        info = buildinfo.parse(RELEASE + "Build: release\nBuild-Architecture: amd64\n"
+                               "Installed-Build-Depends: bash (= 5), musl-dev:amd64 (= 1.2.3-1)\n")
+        with tempfile.TemporaryDirectory() as scratch:
+            work = self.Work(pathlib.Path(scratch))
+            said = io.StringIO()
+            with contextlib.redirect_stderr(said):
+                got = rebuild.clean_root(info, ["release"], work)
+        # bash, musl-dev:amd64 (the musl-dev root.sh needs) and musl-dev:armhf.
+        self.assertEqual(got, ("/cache/root", ""))
+        self.assertIn("rebuilding in a clean root of 3 packages", said.getvalue())
+        self.assertEqual(len(work.listed.splitlines()), 3)
 
 
 if __name__ == "__main__":
