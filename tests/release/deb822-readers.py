@@ -10,6 +10,7 @@ Exits 77, saying why, where a reader is not installed.
 """
 
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -192,9 +193,7 @@ def main(arguments):
         print(__doc__, file=sys.stderr)
         return 2
     version, maintainer, path, *builds = arguments
-    try:
-        import debian.deb822  # noqa: F401  pylint: disable=import-outside-toplevel,unused-import
-    except ImportError:
+    if importlib.util.find_spec("debian") is None:
         print("python3-debian is not installed", file=sys.stderr)
         return 77
     if subprocess.run(["perl", "-MDpkg::Control", "-MJSON::PP", "-e", "1"],
