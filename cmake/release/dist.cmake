@@ -1,7 +1,10 @@
 # Gathers a release into one directory: the files that each build's packages made (as its
 # package-files.txt names them), the source release, and circle-VERSION.buildinfo, what a rebuild
-# needs (each build's buildinfo.txt, under its preset's name, which is its directory's), with
-# SHA256SUMS over them all. Paths may be relative to the current directory.
+# needs, with SHA256SUMS over them all. The buildinfo is deb822, as deb-buildinfo(5) is: a
+# paragraph of the release (Format, Source, Version, Maintainer, and the clean root's fields where
+# every build ran in the same root), then one of each build (Build, its preset's name, which is its
+# directory's; its buildinfo.txt; Checksums-Sha256 of each file it made, unsigned, as it made it).
+# Paths may be relative to the current directory.
 #   cmake -DDIST=dist "-DBUILDS=build/release;build/windows-x86;..."
 #         -DSOURCE=build/release/circle-VERSION.tar.gz -P cmake/release/dist.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/checksums.cmake)
@@ -28,10 +31,15 @@ file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})
 set(gathered ${source_name} ${buildinfo_name})
 set(maintainer "")
-set(buildinfo "Source: ${source_name}\n")
+string(REGEX REPLACE "^(.*)-([^-]*)\\.tar\\.gz$" "Source: \\1\nVersion: \\2" buildinfo
+  ${source_name})
+set(buildinfo "Format: 1.0\n${buildinfo}\n")
+set(roots "")
+set(one_root TRUE)
 foreach(build IN LISTS BUILDS)
   get_filename_component(build ${build} ABSOLUTE)
   get_filename_component(preset ${build} NAME)
+  set(checksums "")
   file(STRINGS ${build}/package-files.txt names)
   foreach(name IN LISTS names)
     if(NOT EXISTS ${build}/${name})
@@ -42,18 +50,47 @@ foreach(build IN LISTS BUILDS)
       # A release is built without its tests: this is where a package is held to its name.
       circle_check_package_format(${DIST}/${name} ${DIST})
       list(APPEND gathered ${name})
+      file(SHA256 ${build}/${name} sum)
+      file(SIZE ${build}/${name} size)
+      string(APPEND checksums " ${sum} ${size} ${name}\n")
     endif()
   endforeach()
-  file(STRINGS ${build}/buildinfo.txt lines)
-  list(POP_FRONT lines first)
+  file(READ ${build}/buildinfo.txt text)
+  string(REGEX MATCH "^Maintainer: [^\n]*" first "${text}")
+  string(REGEX REPLACE "^Maintainer: [^\n]*\n" "" text "${text}")
   if(maintainer STREQUAL "")
     set(maintainer "${first}")
     string(APPEND buildinfo "${first}\n")
   elseif(NOT first STREQUAL maintainer)
     message(FATAL_ERROR "dist: ${build} was configured with another maintainer: ${first}")
   endif()
-  list(JOIN lines "\n" lines)
-  string(APPEND buildinfo "Build: ${preset}\n${lines}\n")
+  # The clean root's fields, each with its continuation lines.
+  set(root "")
+  foreach(field IN ITEMS Installed-Build-Depends Root-Architectures Root-Variant Root-Sources)
+    if(text MATCHES "(^|\n)(${field}:[^\n]*\n( [^\n]*\n)*)")
+      string(APPEND root "${CMAKE_MATCH_2}")
+      string(REPLACE "${CMAKE_MATCH_2}" "" text "${text}")
+    endif()
+  endforeach()
+  if(root STREQUAL "" OR (NOT roots STREQUAL "" AND NOT root STREQUAL roots))
+    set(one_root FALSE)
+  endif()
+  set(roots "${root}")
+  set(root_${preset} "${root}")
+  set(paragraph_${preset} "\nBuild: ${preset}\n${text}")
+  set(checksums_${preset} "Checksums-Sha256:\n${checksums}")
+endforeach()
+# The root's package list once, where every build ran in it; else each build's own.
+if(one_root)
+  string(APPEND buildinfo "${roots}")
+endif()
+foreach(build IN LISTS BUILDS)
+  get_filename_component(preset ${build} NAME)
+  string(APPEND buildinfo "${paragraph_${preset}}")
+  if(NOT one_root)
+    string(APPEND buildinfo "${root_${preset}}")
+  endif()
+  string(APPEND buildinfo "${checksums_${preset}}")
 endforeach()
 file(COPY ${SOURCE} ${SOURCE}.sha256 DESTINATION ${DIST})
 circle_check_package_format(${DIST}/${source_name} ${DIST})

@@ -78,6 +78,8 @@ list_limit=64
 build_uid=1000
 # As root, builds run as nobody, whom the host grants nothing.
 nobody=65534
+# mmdebstrap's variant of every root: the Essential packages, apt, and what its list names.
+variant=apt
 
 # needs PRESET...: each package preset's compiler and C library, and what every build needs.
 needs() {
@@ -550,7 +552,7 @@ made() {
     # as copy-in splits its words at spaces. tar stops at the archive's end, and what follows is
     # read to its end too and must be zeros: mmdebstrap, still writing them, would fail on a
     # broken pipe, and nothing after the root's archive may pass for part of it.
-    ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant=apt \
+    ( (close_fds && cd "$work" && exec mmdebstrap --mode="$mode" --variant="$variant" \
         --dpkgopt=force-unsafe-io \
         --architectures="$(IFS=, && echo "${architectures[*]}")" \
         --include="$(IFS=, && echo "${pins[*]}")" \
@@ -682,13 +684,22 @@ sandbox=(bwrap --unshare-all --unshare-user --uid "$build_uid" --gid "$build_uid
 inside='set -e
 tar -xzf - -C /src
 exec </dev/null
-cmake -S "/src/circle-$1" -B "/build/$2" --preset "$2" -DBUILD_TESTING=OFF "-DCIRCLE_MAINTAINER=$3"
+configure=(cmake -S "/src/circle-$1" -B "/build/$2" --preset "$2" -DBUILD_TESTING=OFF
+    "-DCIRCLE_MAINTAINER=$3")
+"${configure[@]}"
 cmake --build "/build/$2"
 cd "/build/$2"
 kinds=$(sed -n "s/^set(CPACK_GENERATOR \"\([A-Z0-9;]*\)\")\$/\1/p" CPackConfig.cmake | tr ";" " ")
 [[ -n $kinds ]] || { echo "CPackConfig.cmake names no kind of package" >&2; exit 1; }
+packing=(cpack -D CPACK_CMAKE_GENERATOR=Ninja -G)
+# The commands, each as bash quotes it, that a rebuild runs where this one did: its buildinfo says.
+{ echo "Build-Commands:"
+  printf " %s\n" "tar -xzf circle-$1.tar.gz -C /src" "$(printf "%q " "${configure[@]}")" \
+      "cmake --build /build/$2" "cd /build/$2"
+  for kind in $kinds; do printf " %s\n" "$(printf "%q " "${packing[@]}" "$kind")"; done
+} | sed "s/ \$//" >/tmp/commands
 for kind in $kinds; do
-    { status=0; cpack -G "$kind" -D CPACK_CMAKE_GENERATOR=Ninja 2>&1 || status=$?
+    { status=0; "${packing[@]}" "$kind" 2>&1 || status=$?
       echo "$status" >"/tmp/cpack-$kind.status"; } |
         tee "/tmp/cpack-$kind.log" | sed -u "s/^/$kind: /" &
 done
@@ -701,7 +712,8 @@ for kind in "${failed[@]}"; do
     cat "/tmp/cpack-$kind.log"
     echo "cpack -G $kind failed"
 done
-((${#failed[@]} == 0))'
+((${#failed[@]} == 0))
+cat /tmp/commands >>buildinfo.txt'
 
 # build_in ROOT SOURCE OUT MAINTAINER PRESET...
 build_in() {
@@ -809,7 +821,7 @@ build_in() {
         if [[ -n $entry ]]; then
             where=(--ro-bind "$entry/root" /)
             ((EUID != 0)) || where=(--ro-bind "$base/$preset/view" /)
-            where+=(--setenv CIRCLE_CLEAN_ROOT 1)
+            where+=(--setenv CIRCLE_CLEAN_ROOT 1 --setenv CIRCLE_ROOT_VARIANT "$variant")
         else
             where=("${view[@]}")
         fi

@@ -18,6 +18,7 @@ cases() {
 dist/gather | needs +unsigned @packages source-release | case_gather | passes |
 dist/every-file-listed | needs unsigned | case_every_file_listed | passes |
 dist/placeholder-refused | needs checkout source-release | case_placeholder_refused | passes |
+dist/buildinfo-read-by-debian-tools | needs unsigned | case_buildinfo_read_by_debian_tools | passes |
 EOF
 }
 
@@ -29,6 +30,16 @@ case_gather() {
     done
     (cd "$work" && cmake -DDIST=unsigned "-DBUILDS=$(IFS=';' && echo "${builds[*]}")" \
         "-DSOURCE=a/build/release/$(source_release)" -P "$scripts/dist.cmake")
+}
+
+case_buildinfo_read_by_debian_tools() {
+    # As debrebuild and python-debian read it: whole, each build's paragraph its files' own.
+    builds=()
+    for preset in "${packaged[@]}"; do
+        builds+=("$reference/$preset")
+    done
+    read_by_debian_tools "$work/unsigned/circle-$(version_of_release).buildinfo" \
+        "${builds[@]}"
 }
 
 case_every_file_listed() {

@@ -219,6 +219,19 @@ version_of_release() {
     name=${name#circle-}
     printf '%s' "${name%.tar.gz}"
 }
+# read_by_debian_tools [--clean-root] BUILDINFO BUILD...: the buildinfo read whole by
+# python3-debian and Dpkg::Control, as deb822-readers.py checks it against the builds it records.
+read_by_debian_tools() {
+    local status=0 clean=()
+    [[ $1 != --clean-root ]] || { clean=("$1") && shift; }
+    /usr/bin/python3 -I "$lib_dir/deb822-readers.py" "${clean[@]}" "$(version_of_release)" \
+        "$maintainer" "$@" || status=$?
+    if ((status == 77)); then
+        [[ ${CI:-} != true ]] || fail "a deb822 reader is not installed, and CI runs every case"
+        skip "a deb822 reader is not installed (Debian: python3-debian, libdpkg-perl)"
+    fi
+    ((status == 0)) || fail "${1##*/} is not read whole by Debian's deb822 readers"
+}
 
 # throwaway_user KIND: the name of this case's throwaway user, circle-KIND-N, N of this build tree
 # and case, so that no other case, nor the same case of another build tree, shares it; the

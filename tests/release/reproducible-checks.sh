@@ -20,7 +20,8 @@ reproducible/elsewhere | needs @packages source-release 40min | case_elsewhere |
 reproducible/refused-checkout | needs checkout 20min | case_refused_checkout | passes |
 reproducible/clock-behind | needs checkout 20min | case_clock_behind | passes |
 reproducible/source-release-two-clones | needs @packages source-release | case_source_release_two_clones | passes |
-reproducible/clean-root | needs @packages source-release 40min | case_clean_root | passes |
+reproducible/clean-root | needs +clean-root @packages source-release 40min | case_clean_root | passes |
+reproducible/clean-root-buildinfo | needs clean-root source-release | case_clean_root_buildinfo | passes |
 reproducible/tmpfs | needs @packages source-release 20min | case_tmpfs | passes |
 reproducible/from-source-release | needs @packages source-release 40min | case_from_source_release | passes |
 EOF
@@ -140,8 +141,22 @@ case_clean_root() {
     "$scripts/root.sh" release "$reference/release/$(source_release)" "$work/clean-root" \
         "$maintainer" "${packaged[@]}" || fail "the build in a clean root failed"
     compare_packages "$reference" "$work/clean-root" "built in a clean root, as RELEASING.md does"
-    grep -q '^Root: ' "$work/clean-root/release/buildinfo.txt" ||
+    grep -q '^Installed-Build-Depends:' "$work/clean-root/release/buildinfo.txt" ||
         fail "the clean root's buildinfo.txt lists none of its packages"
+}
+
+case_clean_root_buildinfo() {
+    # The clean root's builds gathered: their buildinfo, as debrebuild and python-debian read it,
+    # gives the root's packages once, and each build's commands as root.sh ran them.
+    local builds=() preset dist=$work/clean-root-dist
+    for preset in "${packaged[@]}"; do
+        builds+=("$work/clean-root/$preset")
+    done
+    cmake "-DDIST=$dist" "-DBUILDS=$(IFS=';' && echo "${builds[*]}")" \
+        "-DSOURCE=$reference/release/$(source_release)" -P "$scripts/dist.cmake" \
+        >"$logs/clean-root-dist" 2>&1 ||
+        { cat "$logs/clean-root-dist"; fail "the clean root's builds could not be gathered"; }
+    read_by_debian_tools --clean-root "$dist/circle-$(version_of_release).buildinfo" "${builds[@]}"
 }
 
 case_tmpfs() {

@@ -1297,8 +1297,8 @@ $suite-security main" | sort)
 
 # across: a release built in a root of the other Debian release, gathered, signed with the
 # throwaway keys and verified here, from an unpacked source release: as root, in the root its
-# builds ran in, which the Root: lines they record name, and as a plain user, in one they make
-# anew, every file holds, each package reproduced.
+# builds ran in, which the Installed-Build-Depends they record name, and as a plain user, in one
+# they make anew, every file holds, each package reproduced.
 across() {
     need mmdebstrap bwrap gpg sqv osslsigncode zip rpmsign openssl
     local own other reference=$work/a/build release out=$mine/release
@@ -1317,8 +1317,8 @@ across() {
     for preset in "${packaged[@]}"; do
         grep -qx "Suite: $other" "$out/$preset/buildinfo.txt" ||
             fail "$preset records no Suite: $other"
-        grep -qx "Architecture: $(dpkg --print-architecture)" "$out/$preset/buildinfo.txt" ||
-            fail "$preset records no Architecture:"
+        grep -qx "Build-Architecture: $(dpkg --print-architecture)" "$out/$preset/buildinfo.txt" ||
+            fail "$preset records no Build-Architecture:"
         builds+="$out/$preset;"
     done
     cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$release" \

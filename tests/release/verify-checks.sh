@@ -23,6 +23,8 @@ verify/other-maintainer | needs signed keys tag 20min | case_other_maintainer | 
 verify/without-host-compiler | needs signed keys tag 20min | case_without_host_compiler | passes |
 verify/attest | needs signed keys tag 20min | case_attest | passes |
 verify/swapped-source-release | needs signed keys tag 20min | case_swapped_source_release | passes |
+verify/buildinfo-other-sha256 | needs signed keys tag 20min | case_buildinfo_other_sha256 | refused
+    | circle_@VERSION@_amd64.deb: reproduced, but its buildinfo records another sha256 of it
 verify/unsigned-buildinfo-edited | needs signed keys tag 20min | case_unsigned_buildinfo_edited | refused
     | circle-@VERSION@.buildinfo: not the file SHA256SUMS lists
     && circle_@VERSION@_amd64.deb: not rebuilt
@@ -315,6 +317,21 @@ case_unsigned_buildinfo_edited() {
     buildinfo=$(source_release)
     buildinfo=${buildinfo%.tar.gz}.buildinfo
     printf 'Build: release -DCMAKE_CXX_FLAGS=-O0\n' >>"$edited/$buildinfo"
+    release=$edited
+}
+
+case_buildinfo_other_sha256() {
+    # The buildinfo, signed again, records another sha256 of the .deb than the build made: its
+    # rebuild, the published file, is not what the build recorded.
+    verify_env
+    edited=$(copy_signed buildinfo-other-sha256)
+    buildinfo=$(source_release)
+    buildinfo=$edited/${buildinfo%.tar.gz}.buildinfo
+    deb=circle_$(version_of_release)_amd64.deb
+    sed -i -E "s/^ [0-9a-f]{64}( [0-9]+ ${deb//./\\.})\$/ $(printf '0%.0s' {1..64})\1/" \
+        "$buildinfo"
+    grep -q "^ 0\{64\} " "$buildinfo" || fail "no sha256 of the .deb in $buildinfo"
+    sign_again "$edited" "" "$buildinfo"
     release=$edited
 }
 
@@ -791,11 +808,12 @@ case_here_other_tools() {
     deb=circle_${version}_amd64.deb
     buildinfo=${other}/circle-$version.buildinfo
     printf x >>"$other/$deb"
-    sed -i '0,/^Tool: cmake /s/^Tool: cmake .*/Tool: cmake 0.0-0/' "$buildinfo"
+    sed -i '0,/^ cmake (= /s/^ cmake (= [^)]*)/ cmake (= 0.0-0)/' "$buildinfo"
     sign_again "$other" "" "$other/$deb" "$buildinfo"
     here=$(dpkg-query -W -f='${Version}' cmake)
-    must_fail "$other" "$deb" \
-        "differs from its rebuild (release; this machine has other tools: cmake 0.0-0, here $here)"
+    # The rebuild is the file the build made, as its buildinfo records it: the .deb changed since.
+    must_fail "$other" "$deb" "differs from its rebuild (release; this machine has other tools: \
+cmake 0.0-0, here $here); the rebuild is the file its build recorded, so it was changed since"
 }
 
 case_rpm_signature_corrupted() {

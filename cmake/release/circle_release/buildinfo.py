@@ -1,18 +1,35 @@
-"""The release's circle-VERSION.buildinfo: who built it, and for each build (a package preset)
-the Debian suite and architecture it ran on, the tools it recorded (Tool:) and, for a build in a
-clean root, that root's every package (Root:)."""
+"""The release's circle-VERSION.buildinfo, deb822 as deb-buildinfo(5) is: a paragraph of the
+release (Format, Source, Version, Maintainer, and its clean root's fields where every build ran in
+it), then one of each build (a package preset): the Debian suite and architecture it ran on, the
+tools it recorded, its clean root's every package, the commands it ran and the sha256 of each file
+it made. Read by deb822's rules, strictly: a field named twice in a paragraph is refused, as
+debrebuild refuses it."""
 
 import dataclasses
 import re
 
+from . import names
+
 # A preset's name, as CMakePresets.json gives them: nothing a shell or a path would read.
 _PRESET = re.compile(r"[a-z0-9][a-z0-9-]*", re.ASCII)
-# A Debian package (with an architecture, maybe) and its version.
-_PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]*(?::[a-z0-9-]+)?) ([0-9A-Za-z.+~:-]+)", re.ASCII)
+# A Debian package (with an architecture, maybe) and its version, as "NAME (= VERSION)".
+_PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]*(?::[a-z0-9-]+)?) \(= ([0-9A-Za-z.+~:-]+)\)",
+                      re.ASCII)
 _WORD = re.compile(r"[a-z0-9][a-z0-9.-]*", re.ASCII)
-# A buildinfo is some 3 KiB, some 150 KiB where each build lists its clean root's packages: one
-# larger than this is read no further.
+# A buildinfo is some tens of KiB, its clean root's packages the most of it: one larger than this
+# is read no further.
 LIMIT = 1024 * 1024
+_WORDS = re.compile(r"[a-z0-9][a-z0-9.-]*( [a-z0-9][a-z0-9.-]*)*", re.ASCII)
+# deb822(5)'s field name: printable US-ASCII but colon, not beginning with '#' or '-'.
+_FIELD = re.compile(r"[!-\"$-,.-9;-~][!-9;-~]*", re.ASCII)
+_CHECKSUM = re.compile(r"([0-9a-f]{64}) ([0-9]{1,15}) (\S+)", re.ASCII)
+_CONTROL = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")
+
+# The fields of each paragraph, as the file spells them (deb822 reads them in any case).
+_RELEASE = ("Format", "Source", "Version", "Maintainer")
+_ROOT = ("Installed-Build-Depends", "Root-Architectures", "Root-Variant", "Root-Sources")
+_BUILD = ("Build", "Architecture", "Build-Architecture", "Suite", "Source-Path", "Build-Path",
+          "Environment", "Tools", "Unpackaged-Tools", "Build-Commands", "Checksums-Sha256")
 
 
 class BuildinfoError(ValueError):
@@ -20,74 +37,172 @@ class BuildinfoError(ValueError):
 
 
 @dataclasses.dataclass
-class Build:
+class Build:  # pylint: disable=too-many-instance-attributes
     preset: str
     suite: str | None = None
-    architecture: str | None = None
+    architecture: str | None = None  # the build machine's (Build-Architecture)
     tools: list = dataclasses.field(default_factory=list)  # (package, version)
     root: list = dataclasses.field(default_factory=list)  # (package, version)
+    commands: list = dataclasses.field(default_factory=list)  # bash lines, as the build ran them
+    checksums: dict = dataclasses.field(default_factory=dict)  # name -> (sha256, size)
 
 
 @dataclasses.dataclass
 class Buildinfo:
-    source: str | None
+    source: str | None  # the source release's file name
     maintainer: str
     builds: list  # of Build, in the file's order
 
 
-def parse(text):
-    """TEXT, the buildinfo's contents, as a Buildinfo; refused with words where a line is none of
-    its kinds, a build is named twice, or no maintainer is given."""
-    source = None
-    maintainer = None
-    builds = []
-    current = None
+def paragraphs(text):
+    """TEXT's deb822 paragraphs, each a list of (line number, field as written, value): a
+    value's continuation lines follow its first line, each after a newline, without the space or
+    tab that begins it; refused with words where a line is no field, a continuation or a blank
+    line between paragraphs, or a paragraph names a field twice (in any case)."""
+    found, current, seen = [], None, set()
     for number, line in enumerate(text.split("\n"), start=1):
-        if not line:
+        if line == "":
+            current = None
             continue
-        key, sep, value = line.partition(": ")
-        if not sep:
-            raise BuildinfoError(f"line {number} is no 'Key: value' line")
-        if key == "Source" and source is None and not builds:
-            source = value
-        elif key == "Maintainer" and maintainer is None and not builds:
-            if any(ord(char) < 0x20 or ord(char) == 0x7F for char in value):
-                raise BuildinfoError(f"line {number}: its maintainer holds a control character")
-            maintainer = value
-        elif key == "Build":
-            if not _PRESET.fullmatch(value):
-                raise BuildinfoError(f"line {number} names a build '{value[:80]}'")
-            if any(build.preset == value for build in builds):
-                raise BuildinfoError(f"it records the build {value} twice")
-            current = Build(value)
-            builds.append(current)
-        elif current is None:
-            raise BuildinfoError(f"line {number} ({key}) comes before any Build: line")
-        elif key in ("Suite", "Architecture"):
-            if not _WORD.fullmatch(value):
-                raise BuildinfoError(f"line {number}: {key} '{value[:80]}'")
-            setattr(current, key.lower(), value)
-        elif key == "Tool":
-            # A tool no package owns is recorded in words, within parentheses: nothing to install.
-            if value.startswith("("):
-                continue
-            current.tools.append(_package(value, number))
-        elif key == "Root":
-            current.root.append(_package(value, number))
-        else:
-            raise BuildinfoError(f"line {number} is no line a buildinfo holds: {key}")
+        if line[0] in " \t":
+            if line.strip() == "":
+                raise BuildinfoError(f"line {number} holds only white space, which deb822 "
+                                     f"tools read otherwise")
+            if current is None:
+                raise BuildinfoError(f"line {number} continues no field")
+            start, key, value = current[-1]
+            current[-1] = (start, key, value + "\n" + line[1:].rstrip())
+            continue
+        key, sep, value = line.partition(":")
+        if not sep or not _FIELD.fullmatch(key):
+            raise BuildinfoError(f"line {number} is no 'Field: value' line")
+        if current is None:
+            current, seen = [], set()
+            found.append(current)
+        if key.lower() in seen:
+            raise BuildinfoError(f"line {number} names the field {key} again in its paragraph")
+        seen.add(key.lower())
+        current.append((number, key, value.strip()))
+    return found
+
+
+def parse(text):
+    """TEXT, the buildinfo's contents, as a Buildinfo; refused with words where it is no deb822,
+    a field is none a buildinfo holds or not of its form, a build is named twice, or no
+    maintainer is given."""
+    found = paragraphs(text)
+    if not found:
+        raise BuildinfoError("it names no maintainer")
+    if any(key.lower() == "build" for _, key, _ in found[0]):
+        raise BuildinfoError("it records a build in the release's paragraph, as no buildinfo of "
+                             "this form does")
+    release = _fields(found[0], _RELEASE + _ROOT, "the release's")
+    number, maintainer = release.get("maintainer", (None, None))
     if maintainer is None:
         raise BuildinfoError("it names no maintainer")
+    if _CONTROL.search(maintainer):
+        raise BuildinfoError(f"line {number}: its maintainer holds a control character")
+    number, form = release.get("format", (1, None))
+    if form != "1.0":
+        raise BuildinfoError(f"line {number}: it is of no format this verify reads "
+                             f"({names.shown(str(form))[:80]})")
+    source = None
+    if "source" in release and "version" in release:
+        source = f"{release['source'][1]}-{release['version'][1]}.tar.gz"
+    shared = _root(release)
+    builds = []
+    for paragraph in found[1:]:
+        number, key, value = paragraph[0]
+        if key.lower() != "build":
+            raise BuildinfoError(f"line {number}: a paragraph begins with {key}, not Build")
+        if not _PRESET.fullmatch(value):
+            raise BuildinfoError(f"line {number} names a build '{names.shown(value[:80])}'")
+        if any(build.preset == value for build in builds):
+            raise BuildinfoError(f"it records the build {value} twice")
+        fields = _fields(paragraph, _BUILD + _ROOT, f"the build {value}'s")
+        build = Build(value)
+        for name, attribute in (("suite", "suite"), ("build-architecture", "architecture")):
+            if name in fields:
+                number, word = fields[name]
+                if not _WORD.fullmatch(word):
+                    raise BuildinfoError(f"line {number}: {name.title()} "
+                                         f"'{names.shown(word[:80])}'")
+                setattr(build, attribute, word)
+        build.tools = _packages(fields.get("tools"))
+        build.root = _root(fields) or shared
+        build.commands = _lines(fields.get("build-commands"))
+        build.checksums = _checksums(fields.get("checksums-sha256"))
+        builds.append(build)
     if not builds:
         raise BuildinfoError("it records no build")
     return Buildinfo(source, maintainer, builds)
 
 
-def _package(value, number):
-    match = _PACKAGE.fullmatch(value)
-    if match is None:
-        raise BuildinfoError(f"line {number} is no package and version: {value[:80]}")
-    return match.group(1), match.group(2)
+def _fields(paragraph, known, whose):
+    """PARAGRAPH's fields by their lower-case names, as (line number, value); refused where one
+    is none of KNOWN."""
+    fields = {}
+    lowered = {name.lower() for name in known}
+    for number, key, value in paragraph:
+        if key.lower() not in lowered:
+            raise BuildinfoError(f"line {number}: {key} is no field of {whose} paragraph")
+        fields[key.lower()] = (number, value)
+    return fields
+
+
+def _root(fields):
+    """The clean root's packages FIELDS record, and checks its other fields' form."""
+    for name, form in (("root-architectures", _WORDS), ("root-variant", _WORD)):
+        if name in fields:
+            number, words = fields[name]
+            if not form.fullmatch(words):
+                raise BuildinfoError(f"line {number}: {name.title()} '{names.shown(words[:80])}'")
+    _lines(fields.get("root-sources"))
+    return _packages(fields.get("installed-build-depends"))
+
+
+def _lines(field):
+    """A multi-line field's lines after its first (empty) one, none with a control character."""
+    if field is None:
+        return []
+    number, value = field
+    first, *lines = value.split("\n")
+    if first or not lines:
+        raise BuildinfoError(f"line {number}: the field's lines are to begin on the next line")
+    for offset, line in enumerate(lines, start=1):
+        if not line or _CONTROL.search(line):
+            raise BuildinfoError(f"line {number + offset} is empty or holds a control character")
+    return lines
+
+
+def _packages(field):
+    """A field's "NAME (= VERSION)" entries, comma-separated, as (name, version)."""
+    if field is None:
+        return []
+    number, value = field
+    found = []
+    for entry in value.split(","):
+        entry = " ".join(entry.split())
+        match = _PACKAGE.fullmatch(entry)
+        if match is None:
+            raise BuildinfoError(f"line {number}: no package and version: "
+                                 f"{names.shown(entry[:80])}")
+        found.append((match.group(1), match.group(2)))
+    return found
+
+
+def _checksums(field):
+    """Checksums-Sha256's " SHA256 SIZE NAME" lines, as NAME -> (sha256, size)."""
+    found = {}
+    lines = _lines(field)
+    for offset, line in enumerate(lines, start=1):
+        match = _CHECKSUM.fullmatch(line.strip())
+        if match is None or not names.is_plain(match.group(3)):
+            raise BuildinfoError(f"line {field[0] + offset} is no 'SHA256 SIZE NAME' line")
+        if match.group(3) in found:
+            raise BuildinfoError(f"line {field[0] + offset} gives {match.group(3)} again")
+        found[match.group(3)] = (match.group(1), int(match.group(2)))
+    return found
 
 
 @dataclasses.dataclass
@@ -121,6 +236,11 @@ def root_list(info, needed):
             # A root holds one version: one a build recorded its whole root with wins.
             if kept_soft and not soft:
                 chosen[name] = (version, soft, build.preset)
+    # dpkg names a Multi-Arch: same package of the build's own architecture with it, where root.sh
+    # needs it unqualified: one package, listed once.
+    native = {build.architecture for build in info.builds if build.architecture}
+    needed = [name for name in needed
+              if not any(f"{name}:{architecture}" in chosen for architecture in native)]
     lines = []
     for name in sorted(set(chosen) | set(needed)):
         if name in chosen:

@@ -2,6 +2,7 @@
 compared with its rebuild."""
 
 import dataclasses
+import hashlib
 import os
 import pathlib
 import re
@@ -182,12 +183,40 @@ def stage_comparison(taken, verdicts, rebuilt, here, work, trusted_ca):
             continue
         ours = rebuilt.out / preset / name
         difference = _difference(taken.files[name].path, ours, name, work, trusted_ca)
+        recorded = _as_recorded(rebuilt.info, preset, name, ours)
         if difference is None:
+            if recorded is False:
+                verdicts.note(name, f"reproduced, but its buildinfo records another sha256 of "
+                                    f"it than its rebuild's ({preset})")
             continue
         where = (f"{preset}, in a clean root of the packages its build recorded" if not here else
                  f"{preset}; {_other_tools(rebuilt.info, preset, work)}")
+        # Whether the build made what the rebuild did tells a file changed since it was built
+        # from a build that differs.
+        since = {None: "", True: "; the rebuild is the file its build recorded, so it was "
+                                 "changed since", False: ""}[recorded]
         verdicts.note(name, f"differs from its rebuild ({difference + '; ' if difference else ''}"
-                            f"{where})")
+                            f"{where}){since}")
+
+
+def _as_recorded(info, preset, name, ours):
+    """True if the rebuilt OURS is the file, unsigned, that the build PRESET recorded NAME's
+    sha256 and size of, False if not, None where it recorded none."""
+    recorded = next((build.checksums.get(name) for build in info.builds
+                     if build.preset == preset), None)
+    if recorded is None:
+        return None
+    digest, size = hashlib.sha256(), 0
+    try:
+        descriptor = os.open(ours, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        with os.fdopen(descriptor, "rb") as opened:
+            # A piece at a time, as the comparison reads it: a rebuild is never held whole.
+            while chunk := opened.read(1024 * 1024):
+                digest.update(chunk)
+                size += len(chunk)
+    except OSError:
+        return False
+    return (digest.hexdigest(), size) == recorded
 
 
 def _difference(published, ours, name, work, trusted_ca):

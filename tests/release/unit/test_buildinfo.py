@@ -1,25 +1,59 @@
 """The buildinfo's grammar, and the list of a clean root's packages made from it."""
 
+import contextlib
+import io
+import pathlib
+import tempfile
 import unittest
 
 import support  # noqa: F401  (puts the package on the path)
-from circle_release import buildinfo
+from circle_release import buildinfo, rebuild
 
-GOOD = """Source: circle-1.0.0.tar.gz
+SHA = "a" * 64
+# A release as dist.cmake writes one: its paragraph, then each build's, deb-buildinfo(5)'s way.
+GOOD = f"""Format: 1.0
+Source: circle
+Version: 1.0.0
 Maintainer: circle release checks <release-checks@circle.invalid>
+Installed-Build-Depends:
+ bash (= 5.2.15-2+b7),
+ musl-dev:amd64 (= 1.2.3-1)
+Root-Architectures: amd64 armhf
+Root-Variant: apt
+Root-Sources:
+ deb http://deb.invalid/debian bookworm main
+
 Build: release
-Suite: bookworm
 Architecture: amd64
-Tool: cmake 3.25.1-1
-Tool: libc6-dev:amd64 2.36-9+deb12u15
-Tool: debugedit 1:5.0-5
-Tool: (no package) /usr/local/bin/cmake
+Build-Architecture: amd64
+Suite: bookworm
+Source-Path: /src/circle-1.0.0
+Build-Path: /build/release
+Environment:
+ LC_ALL="C"
+Tools:
+ cmake (= 3.25.1-1),
+ libc6-dev:amd64 (= 2.36-9+deb12u15),
+ debugedit (= 1:5.0-5)
+Unpackaged-Tools:
+ /usr/local/bin/cmake
+Build-Commands:
+ cmake -S /src/circle-1.0.0 -B /build/release -DBUILD_TESTING=OFF -DCIRCLE_MAINTAINER=a\\ b
+ cpack -D CPACK_CMAKE_GENERATOR=Ninja -G DEB
+Checksums-Sha256:
+ {SHA} 1234 circle_1.0.0_amd64.deb
+ {"b" * 64} 99 circle-1.0.0-Linux-x86_64.tar.gz
+
 Build: windows-x86
+Build-Architecture: amd64
 Suite: bookworm
-Architecture: amd64
-Tool: cmake 3.25.1-1
-Tool: g++-mingw-w64-i686-win32 12.2.0-14+deb12u1+25.2+b1
+Tools: cmake (= 3.25.1-1), g++-mingw-w64-i686-win32 (= 12.2.0-14+deb12u1+25.2+b1)
+Installed-Build-Depends: bash (= 5.2.15-2+b7)
+Checksums-Sha256:
+ {SHA} 5 circle-1.0.0-win32.zip
 """
+
+RELEASE = "Format: 1.0\nMaintainer: m\n\n"
 
 
 class Parse(unittest.TestCase):
@@ -28,32 +62,67 @@ class Parse(unittest.TestCase):
         self.assertEqual(info.source, "circle-1.0.0.tar.gz")
         self.assertEqual(info.maintainer, "circle release checks <release-checks@circle.invalid>")
         self.assertEqual([build.preset for build in info.builds], ["release", "windows-x86"])
-        release = info.builds[0]
+        release, windows = info.builds
         self.assertEqual((release.suite, release.architecture), ("bookworm", "amd64"))
         self.assertEqual(release.tools, [("cmake", "3.25.1-1"),
                                          ("libc6-dev:amd64", "2.36-9+deb12u15"),
                                          ("debugedit", "1:5.0-5")])
-        self.assertEqual(release.root, [])
+        # The release's root is each build's that records none of its own.
+        self.assertEqual(release.root, [("bash", "5.2.15-2+b7"), ("musl-dev:amd64", "1.2.3-1")])
+        self.assertEqual(windows.root, [("bash", "5.2.15-2+b7")])
+        self.assertEqual(release.commands[1], "cpack -D CPACK_CMAKE_GENERATOR=Ninja -G DEB")
+        self.assertTrue(release.commands[0].endswith("-DCIRCLE_MAINTAINER=a\\ b"))
+        self.assertEqual(release.checksums, {"circle_1.0.0_amd64.deb": (SHA, 1234),
+                                             "circle-1.0.0-Linux-x86_64.tar.gz": ("b" * 64, 99)})
+        self.assertEqual(windows.tools[1],
+                         ("g++-mingw-w64-i686-win32", "12.2.0-14+deb12u1+25.2+b1"))
 
-    def test_without_suite_as_older_releases(self):
-        info = buildinfo.parse("Maintainer: m\nBuild: release\nTool: cmake 3.25.1-1\n")
-        self.assertIsNone(info.builds[0].suite)
+    def test_deb822_reads_names_in_any_case_and_values_trimmed(self):
+        info = buildinfo.parse("format:   1.0  \nMAINTAINER: m \n\nBuild: a\nsuite:\tbookworm\n")
+        self.assertEqual((info.maintainer, info.builds[0].suite), ("m", "bookworm"))
 
     # (contents, words of the refusal)
     BAD = [
-        ("Build: release\n", "names no maintainer"),
-        ("Maintainer: m\n", "records no build"),
-        ("Maintainer: m\nBuild: release -DCMAKE_CXX_FLAGS=-O0\n", "names a build"),
-        ("Maintainer: m\nBuild: ../up\n", "names a build"),
-        ("Maintainer: m\nBuild: release\nBuild: release\n", "the build release twice"),
-        ("Maintainer: m\nTool: cmake 1\nBuild: release\n", "before any Build: line"),
-        ("Maintainer: m\nBuild: release\nTool: cmake\n", "no package and version"),
-        ("Maintainer: m\nBuild: release\nTool: cmake 1 2\n", "no package and version"),
-        ("Maintainer: m\nBuild: release\nRoot: Bad_Name 1\n", "no package and version"),
-        ("Maintainer: m\nBuild: release\nSuite: book worm\n", "Suite"),
-        ("Maintainer: m\nBuild: release\nTool cmake 1\n", "no 'Key: value' line"),
-        ("Maintainer: m\nBuild: release\nEnvironment: CXXFLAGS=-O0\n", "no line a buildinfo"),
-        ("Maintainer: m\x1b[2K\nBuild: release\n", "control character"),
+        ("Format: 1.0\n\nBuild: release\n", "names no maintainer"),
+        ("", "names no maintainer"),
+        (RELEASE, "records no build"),
+        ("Maintainer: m\n\nBuild: release\n", "of no format this verify reads"),
+        ("Format: 2.0\nMaintainer: m\n\nBuild: release\n", "of no format this verify reads"),
+        # The former form, a build's fields and each tool on lines of their own.
+        ("Source: circle-1.0.0.tar.gz\nMaintainer: m\nBuild: release\nTool: cmake 1\n",
+         "it records a build in the release's paragraph"),
+        (RELEASE + "Build: release -DCMAKE_CXX_FLAGS=-O0\n", "names a build"),
+        (RELEASE + "Build: ../up\n", "names a build"),
+        (RELEASE + "Build: release\n\nBuild: release\n", "the build release twice"),
+        (RELEASE + "Suite: bookworm\nBuild: release\n", "begins with Suite, not Build"),
+        (RELEASE + "Build: release\nTools: cmake\n", "no package and version: cmake"),
+        (RELEASE + "Build: release\nTools: cmake 1\n", "no package and version: cmake 1"),
+        (RELEASE + "Build: release\nTools: cmake (= 1),\n", "no package and version: "),
+        (RELEASE + "Build: a\nInstalled-Build-Depends: Bad_Name (= 1)\n", "no package and version"),
+        (RELEASE + "Build: release\nSuite: book worm\n", "Suite"),
+        (RELEASE + "Build: release\nTools cmake (= 1)\n", "line 5 is no 'Field: value' line"),
+        (RELEASE + "Build: release\n-Tools: cmake (= 1)\n", "line 5 is no 'Field: value' line"),
+        (RELEASE + " Build: release\n", "line 4 continues no field"),
+        (RELEASE + "Build: release\n \t\nSuite: bookworm\n", "line 5 holds only white space"),
+        (RELEASE + "Build: release\nCompiler: g++\n", "Compiler is no field of the build release"),
+        ("Format: 1.0\nMaintainer: m\nTools: cmake (= 1)\n\nBuild: a\n",
+         "Tools is no field of the release's paragraph"),
+        ("Format: 1.0\nMaintainer: m\x1b[2K\n\nBuild: release\n", "control character"),
+        # A field named twice, in any case, is refused, as debrebuild refuses it.
+        (RELEASE + "Build: a\nTools: cmake (= 1)\nTools: zip (= 3)\n",
+         "line 6 names the field Tools again"),
+        (RELEASE + "Build: a\nSuite: bookworm\nsuite: trixie\n", "names the field suite again"),
+        ("Format: 1.0\nMaintainer: m\nMaintainer: n\n\nBuild: a\n", "field Maintainer again"),
+        (RELEASE + "Build: a\nChecksums-Sha256:\n " + SHA + " 1 ../up\n",
+         "line 6 is no 'SHA256 SIZE NAME' line"),
+        (RELEASE + "Build: a\nChecksums-Sha256:\n " + SHA[1:] + " 1 a.deb\n",
+         "no 'SHA256 SIZE NAME' line"),
+        (RELEASE + "Build: a\nChecksums-Sha256: " + SHA + " 1 a.deb\n", "begin on the next line"),
+        (RELEASE + "Build: a\nChecksums-Sha256:\n " + SHA + " 1 a.deb\n " + SHA + " 2 a.deb\n",
+         "line 7 gives a.deb again"),
+        (RELEASE + "Build: a\nBuild-Commands:\n cmake\x07\n", "line 6 is empty or holds a control"),
+        (RELEASE + "Build: a\nRoot-Architectures: amd64,armhf\n", "Root-Architectures"),
+        (RELEASE + "Build: a\nRoot-Variant: apt minbase\n", "Root-Variant 'apt minbase'"),
     ]
 
     def test_refused(self):
@@ -66,25 +135,41 @@ class Parse(unittest.TestCase):
 
 class RootList(unittest.TestCase):
     def listing(self, text, needed=()):
-        return buildinfo.root_list(buildinfo.parse("Maintainer: m\n" + text), list(needed))
+        return buildinfo.root_list(buildinfo.parse(RELEASE + text), list(needed))
 
     def test_tools_are_soft_and_needs_unversioned(self):
-        got = self.listing("Build: release\nTool: cmake 3\nTool: zip 3.0\n", ["cmake", "make"])
+        got = self.listing("Build: release\nTools: cmake (= 3), zip (= 3.0)\n", ["cmake", "make"])
         self.assertEqual(got.lines, ["cmake 3 soft", "make", "zip 3.0 soft"])
         self.assertEqual(got.conflicts, [])
 
     def test_a_whole_root_is_hard_and_its_tools_left_out(self):
-        got = self.listing("Build: release\nTool: cmake 3\nRoot: cmake 3\nRoot: bash 5\n")
+        got = self.listing("Build: release\nTools: cmake (= 3)\n"
+                           "Installed-Build-Depends: cmake (= 3), bash (= 5)\n")
         self.assertEqual(got.lines, ["bash 5", "cmake 3"])
+
+    def test_the_release_root_is_every_builds(self):
+        got = buildinfo.root_list(buildinfo.parse(
+            "Format: 1.0\nMaintainer: m\nInstalled-Build-Depends: bash (= 5)\n\n"
+            "Build: a\nTools: cmake (= 3)\n\nBuild: b\nTools: zip (= 3.0)\n"), [])
+        self.assertEqual(got.lines, ["bash 5"])
+
+    def test_a_qualified_package_is_the_one_needed_unqualified(self):
+        got = self.listing("Build: release\nBuild-Architecture: amd64\n"
+                           "Installed-Build-Depends:\n musl-dev:amd64 (= 1.2.3-1),\n bash (= 5)\n",
+                           ["musl-dev", "musl-dev:armhf", "bash"])
+        self.assertEqual(got.lines, ["bash 5", "musl-dev:amd64 1.2.3-1", "musl-dev:armhf"])
 
     # Two builds that record one package at other versions are named, whatever their kinds.
     CONFLICTS = [
-        ("Build: a\nTool: dpkg 1.21.22\nBuild: b\nTool: dpkg 1.21.23\n",
+        ("Build: a\nTools: dpkg (= 1.21.22)\n\nBuild: b\nTools: dpkg (= 1.21.23)\n",
          "dpkg 1.21.22 soft",
          "dpkg at other versions: 1.21.22 (a), 1.21.23 (b); the root has 1.21.22"),
-        ("Build: a\nTool: dpkg 1.21.22\nBuild: b\nRoot: dpkg 1.21.23\n",
+        ("Build: a\nTools: dpkg (= 1.21.22)\n\n"
+         "Build: b\nInstalled-Build-Depends: dpkg (= 1.21.23)\n",
          "dpkg 1.21.23", "1.21.22 (a), 1.21.23 (b); the root has 1.21.23"),
-        ("Build: a\nRoot: dpkg 1\nBuild: b\nRoot: dpkg 2\nBuild: c\nRoot: dpkg 2\n",
+        ("Build: a\nInstalled-Build-Depends: dpkg (= 1)\n\n"
+         "Build: b\nInstalled-Build-Depends: dpkg (= 2)\n\n"
+         "Build: c\nInstalled-Build-Depends: dpkg (= 2)\n",
          "dpkg 1", "1 (a), 2 (b c); the root has 1"),
     ]
 
@@ -99,9 +184,36 @@ class RootList(unittest.TestCase):
     def test_suites(self):
         self.assertEqual(self.listing("Build: a\nSuite: bookworm\n").suite, "bookworm")
         self.assertIsNone(self.listing("Build: a\n").suite)
-        got = self.listing("Build: a\nSuite: bookworm\nBuild: b\nSuite: trixie\n")
+        got = self.listing("Build: a\nSuite: bookworm\n\nBuild: b\nSuite: trixie\n")
         self.assertIsNone(got.suite)
         self.assertEqual(got.suites, ["bookworm", "trixie"])
+
+
+class CleanRootCount(unittest.TestCase):
+    """The count verify prints is of the root's distinct packages."""
+
+    class Work:
+        def __init__(self, path):
+            self.path, self.build_env, self.listed = path, {}, None
+
+        def run(self, command, env=None):  # pylint: disable=unused-argument
+            if command[1] == "needs":
+                return 0, b"bash\nmusl-dev\nmusl-dev:armhf\n", b""
+            self.listed = pathlib.Path(command[2]).read_text()
+            return 0, b"/cache/root\n", b""
+
+    def test_count_is_of_distinct_packages(self):
+        info = buildinfo.parse(RELEASE + "Build: release\nBuild-Architecture: amd64\n"
+                               "Installed-Build-Depends: bash (= 5), musl-dev:amd64 (= 1.2.3-1)\n")
+        with tempfile.TemporaryDirectory() as scratch:
+            work = self.Work(pathlib.Path(scratch))
+            said = io.StringIO()
+            with contextlib.redirect_stderr(said):
+                got = rebuild.clean_root(info, ["release"], work)
+        # bash, musl-dev:amd64 (the musl-dev root.sh needs) and musl-dev:armhf.
+        self.assertEqual(got, ("/cache/root", ""))
+        self.assertIn("rebuilding in a clean root of 3 packages", said.getvalue())
+        self.assertEqual(len(work.listed.splitlines()), 3)
 
 
 if __name__ == "__main__":
