@@ -419,7 +419,15 @@ def _read_keys(data: bytes) -> tuple[list[Key], list[tuple[Packet, bool]]]:
                                   "leaves it no key to belong to")
             continue
         if key is None:
-            continue  # the packets of a key of a version not read here
+            # The packets of a key of a version not read here, among which a key revocation may
+            # be that of a key given elsewhere, as one appended after any other key.
+            if packet.tag == TAG_SIGNATURE:
+                try:
+                    if parse_signature(packet.body).sig_type == SIG_KEY_REVOCATION:
+                        loose.append((packet, True))
+                except PacketError:
+                    pass
+            continue
         key.packets.append(packet.raw)
         if packet.tag == TAG_PUBLIC_SUBKEY:
             found = _fingerprint(packet.body)

@@ -97,7 +97,15 @@ class JudgeDetached(unittest.TestCase):
             if name == "compromised":
                 # The key as exported before its revocation, as an older keys file holds it.
                 cls.compromised_unrevoked = k.public(fp[name], name="compromised-old.asc")
-            k.revoke(fp[name], reason, NOW - 8 * DAY)
+            revocation = k.revoke(fp[name], reason, NOW - 8 * DAY)
+            if name == "compromised":
+                # Its revocation in a keys file behind a key of version 3, which is not read.
+                v3_key = keys.new_packet(6, b"\x03" + (1 << 30).to_bytes(4, "big") + b"\0\0\x01"
+                                         + keys._mpi((1 << 1023) | 1) + keys._mpi(65537))
+                cls.behind_v3 = work / "behind-v3.pgp"
+                cls.behind_v3.write_bytes(openpgp.dearmor(k.public(fp["good"]).read_bytes())
+                                          + v3_key
+                                          + openpgp.dearmor(revocation.read_bytes()))
         fp["superseded-same-second"] = k.make("circle test superseded same second")
         sign("superseded-same-second", [fp["superseded-same-second"]], NOW - 9 * DAY)
         k.revoke(fp["superseded-same-second"], 1, NOW - 9 * DAY)
@@ -249,6 +257,9 @@ class JudgeDetached(unittest.TestCase):
              "revoked-subkey-sub", [self.subkeys_unrevoked, "subkeys"],
              [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
                "was revoked as superseded on ")]),
+            ("compromised, the revocation behind a key of version 3", "compromised-after",
+             [self.compromised_unrevoked, self.behind_v3],
+             [(f["compromised"], False, r"^refused: its key was revoked as compromised on ")]),
             ("more signatures than a release may have", "too-many", ["good"],
              [(None, False, rf"^refused: it holds {openpgp.MAX_SIGNATURES + 1} signatures, more "
                rf"than the {openpgp.MAX_SIGNATURES} a release may have$")]),
@@ -259,8 +270,10 @@ class JudgeDetached(unittest.TestCase):
             ("armour with nothing in it", "empty-armour", ["good"],
              [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
         ]
-        # Refused by a rule of verify's own that sqv has not.
-        further = {"more signatures than a release may have"}
+        # Refused by a rule of verify's own that sqv has not: sqv drops a revocation that stands
+        # among the packets of a key it does not read.
+        further = {"more signatures than a release may have",
+                   "compromised, the revocation behind a key of version 3"}
         for case, signature, keyrings, expected in table:
             with self.subTest(case):
                 got = self.judge(signature, keyrings)
