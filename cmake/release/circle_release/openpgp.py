@@ -480,11 +480,6 @@ def _read_keys(data: bytes) -> tuple[list[Key], list[tuple[Packet, bool]]]:
     return keys, loose
 
 
-# hashlib's names of the hashes of HASHES.
-HASHLIB_NAMES = {1: "md5", 2: "sha1", 3: "ripemd160", 8: "sha256", 9: "sha384", 10: "sha512",
-                 11: "sha224", 12: "sha3_256", 14: "sha3_512"}
-
-
 def made_over(signature: bytes, key: bytes) -> bool | None:
     """Whether the version 4 signature of a key SIGNATURE (a packet's body) is of the version 4
     primary key KEY (a packet's body), by the first two octets of its hash that it carries (RFC
@@ -497,7 +492,8 @@ def made_over(signature: bytes, key: bytes) -> bool | None:
     if unhashed_end + 2 > len(signature):
         return None
     try:
-        digest = hashlib.new(HASHLIB_NAMES[signature[3]])
+        # HASHES' names are OpenSSL's too, which hashlib takes.
+        digest = hashlib.new(HASHES[signature[3]])
     except (KeyError, ValueError):
         return None
     digest.update(b"\x99" + len(key).to_bytes(2, "big") + key + signature[:hashed_end]
