@@ -38,7 +38,8 @@
 # groups); the network, the host's processes, IPC and /proc (its own namespaces, its own session);
 # the caller's kernel keyrings (an empty session keyring of its own); the system calls its seccomp
 # filter refuses (release.py sandbox-filter: the keyrings, ptrace, perf, BPF, userfaultfd, kexec,
-# mounts, personalities, new user namespaces, TIOCSTI and TIOCLINUX, for the 32-bit x86 ABI too);
+# mounts, personalities, new user namespaces, TIOCSTI and TIOCLINUX, io_uring, sockets but Unix,
+# IP and netlink ones, for the 32-bit x86 ABI too);
 # outliving root.sh or its time limit; forking more than its limit of processes; and reaching
 # root.sh's outputs other than as regular files of the expected names within a size limit. It
 # does not prevent: use of the kernel's other system calls, so a flaw in one stays a way out;

@@ -250,9 +250,10 @@ keyring_untouched() {
             "once it is done, not the key $id alone"
     ! grep '^hostile: key ' "$log" || fail "the build says it changed or added a key"
 }
-# The probe's words of each call the sandbox must refuse, and of one it must let through, as
-# tests/release/sandbox-probe.c names them: the filter's errno (release.py sandbox-filter), and
-# ENOSYS for a call of an ABI the filter does not know, as the kernel refuses one it lacks.
+# The probe's words of each call the sandbox must refuse, and of those it must let through, as
+# tests/release/sandbox-probe.c names them: the filter's errno (release.py sandbox-filter), ENOSYS
+# for a call of an ABI the filter does not know, as the kernel refuses one it lacks, and the
+# kernel's own words for a call let through.
 refusals='add_key EPERM
 keyctl EPERM
 request_key EPERM
@@ -279,13 +280,19 @@ clone EPERM
 clone3 ENOSYS
 tiocsti EPERM
 tiocsti-high EPERM
-tioclinux EPERM'
+tioclinux EPERM
+io_uring_setup ENOSYS
+socket-vsock EAFNOSUPPORT
+socket-vsock-high EAFNOSUPPORT
+socket-unix EINVAL'
 # The 32-bit x86 ABI's, which a 64-bit x86 process can call as well, and x32's.
 [[ $(uname -m) != x86_64 ]] || refusals+='
 i386-keyctl EPERM
 i386-ptrace EPERM
 i386-unshare EPERM
 i386-personality EPERM
+i386-socket EAFNOSUPPORT
+i386-socketcall EAFNOSUPPORT
 x32-keyctl ENOSYS'
 # refused_calls LOG: the probe in the hostile build whose log is LOG got each refusal above.
 refused_calls() {

@@ -18,6 +18,10 @@
 #define CLONE_NEWUSER_FLAG 0x10000000L
 #define CLONE_FS_FLAG 0x200L
 #define SESSION_KEYRING (-3L)
+/* A family no network namespace bounds, and a socket type the kernel refuses before it looks for
+ * the family: no socket is made. */
+#define AF_VSOCK_FAMILY 40L
+#define NO_TYPE 15L
 
 /* Runs CALL in a child and says how it went under NAME. */
 static void probe(const char *name, long (*call)(void))
@@ -166,6 +170,22 @@ static long tioclinux_call(void)
 {
     return syscall(SYS_ioctl, (long)pipe_end(), (long)TIOCLINUX, "x");
 }
+static long io_uring_setup_call(void)
+{
+    return syscall(SYS_io_uring_setup, 0L, BAD);
+}
+static long socket_vsock_call(void)
+{
+    return syscall(SYS_socket, AF_VSOCK_FAMILY, NO_TYPE, 0L);
+}
+static long socket_vsock_high_call(void)
+{
+    return syscall(SYS_socket, AF_VSOCK_FAMILY | (1L << 32), NO_TYPE, 0L);
+}
+static long socket_unix_call(void)
+{
+    return syscall(SYS_socket, 1L /* AF_UNIX */, NO_TYPE, 0L);
+}
 
 #if defined(__x86_64__)
 /* A system call of the 32-bit x86 ABI, which a 64-bit process makes with int 0x80, with
@@ -198,6 +218,16 @@ static long i386_unshare_call(void)
 static long i386_personality_call(void)
 {
     return i386(136, 0x0040000L, 0L, 0L);
+}
+static long i386_socket_call(void)
+{
+    return i386(359, AF_VSOCK_FAMILY, NO_TYPE, 0L);
+}
+/* socketcall(SYS_SOCKET), whose arguments are in memory below 4 GiB, as a static program's are. */
+static long i386_socketcall_call(void)
+{
+    static unsigned int arguments[3] = {AF_VSOCK_FAMILY, NO_TYPE, 0};
+    return i386(102, 1L, (long)(unsigned long)arguments, 0L);
 }
 /* keyctl in the x32 ABI, whose numbers carry bit 30. */
 static long x32_keyctl_call(void)
@@ -261,11 +291,17 @@ int main(void)
         {"tiocsti", tiocsti_call},
         {"tiocsti-high", tiocsti_high_call},
         {"tioclinux", tioclinux_call},
+        {"io_uring_setup", io_uring_setup_call},
+        {"socket-vsock", socket_vsock_call},
+        {"socket-vsock-high", socket_vsock_high_call},
+        {"socket-unix", socket_unix_call},
 #if defined(__x86_64__)
         {"i386-keyctl", i386_keyctl_call},
         {"i386-ptrace", i386_ptrace_call},
         {"i386-unshare", i386_unshare_call},
         {"i386-personality", i386_personality_call},
+        {"i386-socket", i386_socket_call},
+        {"i386-socketcall", i386_socketcall_call},
         {"x32-keyctl", x32_keyctl_call},
 #endif
     };

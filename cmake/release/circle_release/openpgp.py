@@ -470,7 +470,15 @@ def _read_keys(data: bytes) -> tuple[list[Key], list[tuple[Packet, bool]]]:
                                   "leaves it no key to belong to")
             continue
         if key is None:
-            continue  # the packets of a key of a version not read here
+            # The packets of a key of a version not read here, among which a key revocation may
+            # be that of a key given elsewhere, as one appended after any other key.
+            if packet.tag == TAG_SIGNATURE:
+                try:
+                    if parse_signature(packet.body).sig_type == SIG_KEY_REVOCATION:
+                        loose.append((packet, True))
+                except PacketError:
+                    pass
+            continue
         key.packets.append(packet.raw)
         if packet.tag == TAG_PUBLIC_SUBKEY:
             found = _fingerprint(packet.body)
@@ -523,6 +531,27 @@ def _read_keys(data: bytes) -> tuple[list[Key], list[tuple[Packet, bool]]]:
     return keys, loose
 
 
+def made_over(signature: bytes, key: bytes) -> bool | None:
+    """Whether the version 4 signature of a key SIGNATURE (a packet's body) is of the version 4
+    primary key KEY (a packet's body), by the first two octets of its hash that it carries (RFC
+    9580, 5.2.3 and 5.2.4): a designated revoker's revocation is of another key than its issuer.
+    None where that cannot be told."""
+    if signature[:1] != b"\x04" or key[:1] != b"\x04" or len(signature) < 6:
+        return None
+    hashed_end = 6 + int.from_bytes(signature[4:6], "big")
+    unhashed_end = hashed_end + 2 + int.from_bytes(signature[hashed_end:hashed_end + 2], "big")
+    if unhashed_end + 2 > len(signature):
+        return None
+    try:
+        # HASHES' names are OpenSSL's too, which hashlib takes.
+        digest = hashlib.new(HASHES[signature[3]])
+    except (KeyError, ValueError):
+        return None
+    digest.update(b"\x99" + len(key).to_bytes(2, "big") + key + signature[:hashed_end]
+                  + b"\x04\xff" + hashed_end.to_bytes(4, "big"))
+    return digest.digest()[:2] == signature[unhashed_end:unhashed_end + 2]
+
+
 def place(keys: list[Key], packet: Packet, inside: bool) -> bool:
     """Files a signature packet that its place ties to no key under each key of KEYS that it
     names, where sqv will see it with that key's certificate: whether one took it. One that
@@ -557,7 +586,8 @@ def place(keys: list[Key], packet: Packet, inside: bool) -> bool:
         # Right after the primary key, where a certificate has its revocations.
         key.packets.insert(1, packet.raw)
         own = info.issuer_fingerprint in (None, key.fingerprint) and \
-            info.issuer_key_id == key_id(key.fingerprint)
+            info.issuer_key_id == key_id(key.fingerprint) and \
+            made_over(packet.body, packets(key.packets[0])[0].body) is not False
         if info.sig_type == SIG_KEY_REVOCATION and own and info.created is not None:
             key.revocations.append(Revocation(info.reason, info.created))
     return True

@@ -1,8 +1,9 @@
 """What root.sh's build sandbox adds to bubblewrap's: a seccomp filter, on Flatpak's model, that
 refuses the system calls a build has no need of and that reach the kernel's keyrings, other
-processes, profiling and BPF, another kernel, mounts, another personality, new user namespaces or
-a terminal's input; and a session keyring of the build's own, so that none of the caller's keys
-is within its reach even where a call gets past the filter.
+processes, profiling and BPF, another kernel, mounts, another personality, new user namespaces,
+io_uring, sockets of families that no network namespace bounds, or a terminal's input; and a
+session keyring of the build's own, so that none of the caller's keys is within its reach even
+where a call gets past the filter.
 
 Debian's python3-seccomp (libseccomp's own bindings) compiles the filter; bubblewrap loads it
 from a descriptor (--seccomp FD) just before it runs the build."""
@@ -20,6 +21,8 @@ CLONE_NEWUSER = 0x10000000
 PER_LINUX = 0
 # <linux/keyctl.h>
 KEYCTL_JOIN_SESSION_KEYRING = 1
+# <linux/socket.h>: the families a build may make sockets of, Flatpak's (Bluetooth and CAN aside).
+SOCKET_FAMILIES = {0, 1, 2, 10, 16}  # AF_UNSPEC, AF_UNIX, AF_INET, AF_INET6, AF_NETLINK
 
 def _token(arch):
     """An architecture's audit token, which libseccomp gives signed in one place and unsigned in
@@ -88,6 +91,11 @@ def refused(native=None):
         # kernel reads the request's low 32 bits alone.
         ("ioctl", perm, seccomp.Arg(1, seccomp.MASKED_EQ, 0xFFFFFFFF, termios.TIOCSTI)),
         ("ioctl", perm, seccomp.Arg(1, seccomp.MASKED_EQ, 0xFFFFFFFF, termios.TIOCLINUX)),
+        # io_uring, whose operations (such as IORING_OP_SOCKET) the filter never sees: ENOSYS,
+        # on which its users fall back to the calls it judges.
+        ("io_uring_setup", errno.ENOSYS, None),
+        ("io_uring_enter", errno.ENOSYS, None),
+        ("io_uring_register", errno.ENOSYS, None),
         # The rest of Flatpak's: the kernel's log, accounting, quotas, old and 16-bit code, and
         # the memory placement of other processes.
         ("syslog", perm, None),
@@ -101,6 +109,15 @@ def refused(native=None):
         ("get_mempolicy", perm, None),
         ("set_mempolicy", perm, None),
     ]
+    # Sockets of other families, some of which no network namespace bounds (AF_VSOCK reaches the
+    # hypervisor and virtual machines): refused as the kernel refuses a family it lacks. A value
+    # with any of its high 32 bits set, which the kernel would cut to an int, is above
+    # the last family allowed; libseccomp refuses the 32-bit x86 socketcall(SYS_SOCKET), whose
+    # family it cannot see, altogether.
+    last = max(SOCKET_FAMILIES)
+    rules += [("socket", errno.EAFNOSUPPORT, seccomp.Arg(0, seccomp.EQ, family))
+              for family in range(last) if family not in SOCKET_FAMILIES]
+    rules.append(("socket", errno.EAFNOSUPPORT, seccomp.Arg(0, seccomp.GT, last)))
     return rules
 
 

@@ -117,21 +117,28 @@ class Keys:
         self.gpg(*args, "--detach-sign", str(data), when=when)
         return pathlib.Path(out)
 
-    def revoke(self, fingerprint, reason, when):
+    def revoke(self, fingerprint, reason, when, revoker=None):
         """Revokes the key with a reason code (0 none, 1 superseded, 2 compromised, 3 retired),
-        dated WHEN: gpg's --gen-revoke asks its questions on a terminal unless answered on a
-        file descriptor."""
+        dated WHEN, or as its designated revoker REVOKER does: gpg's --gen-revoke and
+        --desig-revoke ask their questions on a terminal unless answered on a file descriptor."""
         answers = f"y\n{MENU[reason]}\nrevoked by a test\n\ny\n".encode()
-        out = self.work / f"{fingerprint}.rev"
+        out = self.work / f"{fingerprint}{'.' + revoker if revoker else ''}.rev"
+        how = ["--local-user", revoker, "--desig-revoke"] if revoker else ["--gen-revoke"]
         command = ["gpg", "--no-tty", "--command-fd", "0", "--pinentry-mode", "loopback",
                    "--passphrase", "", "--faked-system-time", stamp(when) + "!", "--yes",
-                   "--output", str(out), "--gen-revoke", fingerprint]
+                   "--output", str(out), *how, fingerprint]
         result = subprocess.run(command, env=self.env(), input=answers, capture_output=True,
                                 check=False)
         if result.returncode != 0:
-            raise RuntimeError(f"gpg --gen-revoke: {result.stderr.decode(errors='replace')}")
+            raise RuntimeError(f"gpg {how[-1]}: {result.stderr.decode(errors='replace')}")
         self.gpg("--import", str(out))
         return out
+
+    def add_revoker(self, fingerprint, revoker):
+        """Names REVOKER the key's designated revoker, through --edit-key's prompts."""
+        answers = f"addrevoker\n{revoker}\ny\nsave\n"
+        self.gpg("--no-tty", "--command-fd", "0", "--edit-key", fingerprint,
+                 stdin=answers.encode())
 
     def revoke_subkey(self, fingerprint, index, reason, when):
         """Revokes the INDEXth subkey (from 1) through --edit-key's prompts."""

@@ -100,7 +100,22 @@ class JudgeDetached(unittest.TestCase):
             if name == "compromised":
                 # The key as exported before its revocation, as an older keys file holds it.
                 cls.compromised_unrevoked = k.public(fp[name], name="compromised-old.asc")
-            k.revoke(fp[name], reason, NOW - 8 * DAY)
+            revocation = k.revoke(fp[name], reason, NOW - 8 * DAY)
+            if name == "compromised":
+                # Its revocation in a keys file behind a key of version 3, which is not read.
+                v3_key = keys.new_packet(6, b"\x03" + (1 << 30).to_bytes(4, "big") + b"\0\0\x01"
+                                         + keys._mpi((1 << 1023) | 1) + keys._mpi(65537))
+                cls.behind_v3 = work / "behind-v3.pgp"
+                cls.behind_v3.write_bytes(openpgp.dearmor(k.public(fp["good"]).read_bytes())
+                                          + v3_key
+                                          + openpgp.dearmor(revocation.read_bytes()))
+        # A key that names another its designated revoker, who revoked it: a revocation by the
+        # revoker, and of another key, which leaves the revoker's own signatures unrevoked.
+        fp["revoker"] = k.make("circle test revoker")
+        fp["designating"] = k.make("circle test designating")
+        k.add_revoker(fp["designating"], fp["revoker"])
+        sign("by-revoker", [fp["revoker"]], NOW - DAY)
+        cls.designated = k.revoke(fp["designating"], 1, NOW - 8 * DAY, revoker=fp["revoker"])
         fp["superseded-same-second"] = k.make("circle test superseded same second")
         sign("superseded-same-second", [fp["superseded-same-second"]], NOW - 9 * DAY)
         k.revoke(fp["superseded-same-second"], 1, NOW - 9 * DAY)
@@ -252,6 +267,11 @@ class JudgeDetached(unittest.TestCase):
              "revoked-subkey-sub", [self.subkeys_unrevoked, "subkeys"],
              [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
                "was revoked as superseded on ")]),
+            ("by the designated revoker of a key it revoked", "by-revoker",
+             ["designating", "revoker"], [(f["revoker"], True, r"^good$")]),
+            ("compromised, the revocation behind a key of version 3", "compromised-after",
+             [self.compromised_unrevoked, self.behind_v3],
+             [(f["compromised"], False, r"^refused: its key was revoked as compromised on ")]),
             ("more signatures than a release may have", "too-many", ["good"],
              [(None, False, rf"^refused: it holds more than the {openpgp.MAX_SIGNATURES} "
                rf"signatures a release may have$")]),
@@ -262,8 +282,10 @@ class JudgeDetached(unittest.TestCase):
             ("armour with nothing in it", "empty-armour", ["good"],
              [(None, False, r"^refused: not an OpenPGP signature: it holds no signature")]),
         ]
-        # Refused by a rule of verify's own that sqv has not.
-        further = {"more signatures than a release may have"}
+        # Refused by a rule of verify's own that sqv has not: sqv drops a revocation that stands
+        # among the packets of a key it does not read.
+        further = {"more signatures than a release may have",
+                   "compromised, the revocation behind a key of version 3"}
         for case, signature, keyrings, expected in table:
             with self.subTest(case):
                 got = self.judge(signature, keyrings)
@@ -274,6 +296,23 @@ class JudgeDetached(unittest.TestCase):
                     self.assertRegex(verdict.words, words)
                 agree(self, got, [self.public[r] if isinstance(r, str) else r for r in keyrings],
                       self.sig[signature], self.data, further=case in further)
+
+    def test_revocation_made_over_its_key(self):
+        """A revocation is of the key whose packet its hash covers, whoever issued it."""
+        own = self.k.work / f"{self.fp['compromised']}.rev"
+        table = [
+            ("a key's own, of it", own, "compromised", True),
+            ("a key's own, of another key", own, "good", False),
+            ("a designated revoker's, of the key it revokes", self.designated, "designating", True),
+            ("a designated revoker's, of the revoker", self.designated, "revoker", False),
+        ]
+        for case, revocation, key, expected in table:
+            with self.subTest(case):
+                # gpg's designated revocation comes after the key it revokes.
+                signature = next(found for found in openpgp.packets(openpgp.dearmor(
+                    revocation.read_bytes())) if found.tag == openpgp.TAG_SIGNATURE)
+                primary = openpgp.packets(openpgp.dearmor(self.public[key].read_bytes()))[0]
+                self.assertIs(openpgp.made_over(signature.body, primary.body), expected)
 
     def test_text_mode_is_what_it_says(self):
         (packet,) = openpgp.signature_packets(self.sig["text-mode"].read_bytes())

@@ -25,6 +25,10 @@ KEY_SPEC_SESSION_KEYRING = -3
 # and changes nothing, even as root.
 BAD = 1
 HIGH = 1 << 32
+# <linux/socket.h>, <linux/net.h>: a family no network namespace bounds, and a socket type the
+# kernel refuses (EINVAL) before it looks for the family, so that a socket is never made.
+AF_UNIX, AF_INET, AF_VSOCK, AF_ALG = 1, 2, 40, 38
+NO_TYPE = 15
 
 # (call, arguments, what the filter gives, what the kernel gives without it, 0 for a success or
 # None where that depends on the user's privileges) with arguments that the kernel refuses with
@@ -61,12 +65,20 @@ REFUSED = [
     ("ioctl", ("pipe", termios.TIOCSTI | HIGH, b"x"), errno.EPERM, errno.ENOTTY),
     ("ioctl", ("pipe", termios.TIOCLINUX, b"x"), errno.EPERM, errno.ENOTTY),
     ("syslog", (10, 0, 0), errno.EPERM, None),
+    ("io_uring_setup", (0, BAD), errno.ENOSYS, None),
+    ("io_uring_enter", (-1, 0, 0, 0, 0, 0), errno.ENOSYS, errno.EBADF),
+    ("io_uring_register", (-2, 0, 0, 0), errno.ENOSYS, errno.EBADF),
+    ("socket", (AF_VSOCK, NO_TYPE, 0), errno.EAFNOSUPPORT, errno.EINVAL),
+    ("socket", (AF_VSOCK | HIGH, NO_TYPE, 0), errno.EAFNOSUPPORT, errno.EINVAL),
+    ("socket", (AF_ALG, NO_TYPE, 0), errno.EAFNOSUPPORT, errno.EINVAL),
 ]
 # (call, arguments, errno or 0 for a success) the filter must let through, as a build makes them.
 ALLOWED = [
     ("personality", (0,), 0),
     ("unshare", (0,), 0),
     ("ioctl", ("pipe", termios.TCGETS, b"\0" * 64), errno.ENOTTY),
+    ("socket", (AF_UNIX, NO_TYPE, 0), errno.EINVAL),
+    ("socket", (AF_INET, NO_TYPE, 0), errno.EINVAL),
 ]
 
 
