@@ -193,22 +193,21 @@ def _difference(published, ours, name, work, trusted_ca):
     with open(published, "rb") as opened:
         data = opened.read()
     if name.endswith(".rpm"):
-        return None if _rpm_unsigned(data) == _rpm_unsigned(rebuilt) else ""
+        unsigned = _rpm_unsigned(data)
+        return None if unsigned is not None and unsigned == _rpm_unsigned(rebuilt) else ""
     if name.endswith(".zip"):
         return _zip_difference(published, rebuilt, work, trusted_ca)
     return None if data == rebuilt else ""
 
 
 def _rpm_unsigned(data):
-    """An .rpm's bytes after its signature header, which signing alone changes: its main header
-    and its payload."""
+    """An .rpm's bytes but its signature header, which signing alone changes: its lead, which
+    signing leaves as it was, its main header and its payload; None if it is no .rpm."""
     from . import rpmsig  # pylint: disable=import-outside-toplevel
     try:
-        header = rpmsig.parse(data).header
+        return data[:rpmsig.LEAD_SIZE] + data[rpmsig.signature_end(data):]
     except rpmsig.RpmError:
         return None
-    # The main header follows the lead and the signature header, which cannot hold it.
-    return data[data.find(header, rpmsig.LEAD_SIZE):]
 
 
 def _zip_difference(published, rebuilt, work, trusted_ca):
