@@ -6,6 +6,7 @@ import hashlib
 import stat
 import tarfile
 import zipfile
+import zlib
 
 from . import names
 
@@ -84,7 +85,10 @@ def zip_differences(published, rebuilt):
                     words += _facts_differ(name, _zip_facts(ours_a, a[name]),
                                            _zip_facts(ours_b, b[name]), "rebuilt")
             return _cut(words)
-    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError) as error:
+    # zlib's error is an entry's damaged deflated data; zipfile's RuntimeError an entry it
+    # takes for encrypted.
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, RuntimeError,
+            zlib.error) as error:
         return [f"not a .zip that can be read: {error}"]
 
 
