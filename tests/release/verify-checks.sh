@@ -788,13 +788,20 @@ case_rpm_signature_corrupted() {
 case_authenticode() {
     # circle.exe in the .zip signed by a certificate the CA did not issue, its signature damaged,
     # or its code changed and signed again with the release's certificate, put back as sign.sh
-    # puts it and the checksums made and signed again: only Authenticode tells the first two,
-    # and only the rebuild, with the published signature moved onto it, the third.
+    # puts it, or the .zip cut short, and the checksums made and signed again: only Authenticode
+    # tells the first two, and only the rebuild, with the published signature moved onto it, the
+    # third.
     need zip unzip osslsigncode
     verify_env
     zip_name=circle-$(version_of_release)-win32.zip
     while IFS='|' read -r kind words; do
         changed=$(copy_signed "authenticode-$kind")
+        if [[ $kind == cut-short ]]; then
+            head -c 4096 "$work/signed/$zip_name" >"$changed/$zip_name"
+            sign_again "$changed" "" "$changed/$zip_name"
+            must_fail "$changed" "$zip_name" "$words"
+            continue
+        fi
         rm -rf "$TMPDIR/exe"
         mkdir "$TMPDIR/exe"
         exe=$TMPDIR/exe/circle.exe
@@ -823,6 +830,7 @@ case_authenticode() {
 other-certificate|the signature of circle.exe does not verify$
 damaged|the signature of circle.exe does not verify$
 changed|differs from its rebuild
+cut-short|does not unpack: not a .zip that can be read
 TABLE
 }
 # flip_byte EXE WHERE: one byte of the PE file EXE inverted: in its certificate table's RSA
