@@ -787,10 +787,10 @@ case_rpm_signature_corrupted() {
 
 case_authenticode() {
     # circle.exe in the .zip signed by a certificate the CA did not issue, its signature damaged,
-    # or its code changed and signed again with the release's certificate, put back as sign.sh
-    # puts it, or the .zip cut short, and the checksums made and signed again: only Authenticode
-    # tells the first two, and only the rebuild, with the published signature moved onto it, the
-    # third.
+    # its code changed and signed again with the release's certificate, or bytes hidden in its
+    # certificate table, which no signature covers, put back as sign.sh puts it, or the .zip cut
+    # short, and the checksums made and signed again: only Authenticode tells the first two, and
+    # only the rebuild, with the published signature and nothing else moved onto it, the next two.
     need zip unzip osslsigncode
     verify_env
     zip_name=circle-$(version_of_release)-win32.zip
@@ -815,12 +815,18 @@ case_authenticode() {
             ;;
         damaged)
             cp "$TMPDIR/exe/signed.exe" "$exe"
-            flip_byte "$exe" signature
+            pe_edit "$exe" signature
             ;;
         changed)
-            flip_byte "$TMPDIR/exe/unsigned.exe" code
+            pe_edit "$TMPDIR/exe/unsigned.exe" code
             osslsigncode sign -certs "$keys/authenticode.pem" -key "$keys/authenticode.key" \
                 -h sha256 -n circle -in "$TMPDIR/exe/unsigned.exe" -out "$exe" >/dev/null
+            ;;
+        stuffed)
+            cp "$TMPDIR/exe/signed.exe" "$exe"
+            pe_edit "$exe" stuff
+            osslsigncode verify -CAfile "$keys/authenticode.pem" -in "$exe" >/dev/null ||
+                fail "the stuffed circle.exe does not verify"
             ;;
         esac
         python3 -I "$scripts/release.py" put-exe "$changed/$zip_name" "$exe"
@@ -829,13 +835,15 @@ case_authenticode() {
     done <<TABLE
 other-certificate|the signature of circle.exe does not verify$
 damaged|the signature of circle.exe does not verify$
-changed|differs from its rebuild
+changed|differs from its rebuild (the published circle.exe's signature does not fit the rebuilt
+stuffed|differs from its rebuild (.*/bin/circle.exe: its size is
 cut-short|does not unpack: not a .zip that can be read
 TABLE
 }
-# flip_byte EXE WHERE: one byte of the PE file EXE inverted: in its certificate table's RSA
-# signature value, its last 384 bytes (signature), or in its first section (code).
-flip_byte() {
+# pe_edit EXE HOW: the PE file EXE with one byte inverted, in its certificate table's RSA
+# signature value, its last 384 bytes (signature), or in its first section (code); or with 64
+# bytes more at the end of its certificate table, the file's end, and that table's sizes (stuff).
+pe_edit() {
     python3 -I -c 'import struct, sys
 path, where = sys.argv[1], sys.argv[2]
 data = bytearray(open(path, "rb").read())
@@ -845,7 +853,13 @@ pe32 = struct.unpack_from("<H", data, optional)[0] == 0x10B
 offset, size = struct.unpack_from("<II", data, optional + (96 if pe32 else 112) + 4 * 8)
 sections = optional + struct.unpack_from("<H", data, pe + 20)[0]
 first = struct.unpack_from("<I", data, sections + 20)[0]
-data[offset + size - 200 if where == "signature" else first + 64] ^= 0xFF
+if where == "stuff":
+    assert offset + size == len(data), "the certificate table is not at the end of the file"
+    data += b"hidden " * 9 + b"x"
+    struct.pack_into("<I", data, offset, size + 64)
+    struct.pack_into("<I", data, optional + (96 if pe32 else 112) + 4 * 8 + 4, size + 64)
+else:
+    data[offset + size - 200 if where == "signature" else first + 64] ^= 0xFF
 open(path, "wb").write(data)' "$1" "$2"
 }
 
