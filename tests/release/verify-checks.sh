@@ -71,6 +71,10 @@ verify/rpm-signature-corrupted | needs signed keys tag 20min | case_rpm_signatur
     | circle-@VERSION@-1.x86_64.rpm: its RPM signature does not verify:
     .*not a readable .rpm
 verify/bounded | needs signed keys tag 20min | case_bounded | passes |
+verify/authenticode | needs signed keys tag 20min | case_authenticode | passes |
+verify/same-size-changes | needs signed keys tag 20min | case_same_size_changes | passes |
+verify/unbuilt-file | needs signed keys tag 20min | case_unbuilt_file | refused
+    | notes.txt: no build the release records makes it
 EOF
 }
 
@@ -923,6 +927,136 @@ method-9|$zip|does not unpack: $exe is compressed by method 9
 signatures|SHA256SUMS|refused: it holds more than the 32 signatures a release may have
 TABLE
     ((${#wrong[@]} == 0)) || fail "$(printf '%s; ' "${wrong[@]}")"
+}
+
+case_authenticode() {
+    # circle.exe in the .zip signed by a certificate the CA did not issue, its signature damaged,
+    # its code changed and signed again with the release's certificate, or bytes hidden in its
+    # certificate table, which no signature covers, put back as sign.sh puts it, or the .zip cut
+    # short, and the checksums made and signed again: only Authenticode tells the first two, and
+    # only the rebuild, with the published signature and nothing else moved onto it, the next two.
+    need zip unzip osslsigncode
+    verify_env
+    zip_name=circle-$(version_of_release)-win32.zip
+    while IFS='|' read -r kind words; do
+        changed=$(copy_signed "authenticode-$kind")
+        if [[ $kind == cut-short ]]; then
+            head -c 4096 "$work/signed/$zip_name" >"$changed/$zip_name"
+            sign_again "$changed" "" "$changed/$zip_name"
+            must_fail "$changed" "$zip_name" "$words"
+            continue
+        fi
+        rm -rf "$TMPDIR/exe"
+        mkdir "$TMPDIR/exe"
+        exe=$TMPDIR/exe/circle.exe
+        unzip -p "$changed/$zip_name" '*/bin/circle.exe' >"$TMPDIR/exe/signed.exe"
+        osslsigncode remove-signature -in "$TMPDIR/exe/signed.exe" \
+            -out "$TMPDIR/exe/unsigned.exe" >/dev/null
+        case $kind in
+        other-certificate)
+            osslsigncode sign -certs "$keys/other.pem" -key "$keys/other.key" -h sha256 \
+                -n circle -in "$TMPDIR/exe/unsigned.exe" -out "$exe" >/dev/null
+            ;;
+        damaged)
+            cp "$TMPDIR/exe/signed.exe" "$exe"
+            pe_edit "$exe" signature
+            ;;
+        changed)
+            pe_edit "$TMPDIR/exe/unsigned.exe" code
+            osslsigncode sign -certs "$keys/authenticode.pem" -key "$keys/authenticode.key" \
+                -h sha256 -n circle -in "$TMPDIR/exe/unsigned.exe" -out "$exe" >/dev/null
+            ;;
+        stuffed)
+            cp "$TMPDIR/exe/signed.exe" "$exe"
+            pe_edit "$exe" stuff
+            osslsigncode verify -CAfile "$keys/authenticode.pem" -in "$exe" >/dev/null ||
+                fail "the stuffed circle.exe does not verify"
+            ;;
+        esac
+        python3 -I "$scripts/release.py" put-exe "$changed/$zip_name" "$exe"
+        sign_again "$changed" "" "$changed/$zip_name"
+        must_fail "$changed" "$zip_name" "$words"
+    done <<TABLE
+other-certificate|the signature of circle.exe does not verify$
+damaged|the signature of circle.exe does not verify$
+changed|differs from its rebuild (the published circle.exe's signature does not fit the rebuilt
+stuffed|differs from its rebuild (.*/bin/circle.exe: its size is
+cut-short|does not unpack: not a .zip that can be read
+TABLE
+}
+# pe_edit EXE HOW: the PE file EXE with one byte inverted, in its certificate table's RSA
+# signature value, its last 384 bytes (signature), or in its first section (code); or with 64
+# bytes more at the end of its certificate table, the file's end, and that table's sizes (stuff).
+pe_edit() {
+    python3 -I -c 'import struct, sys
+path, where = sys.argv[1], sys.argv[2]
+data = bytearray(open(path, "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+optional = pe + 24
+pe32 = struct.unpack_from("<H", data, optional)[0] == 0x10B
+offset, size = struct.unpack_from("<II", data, optional + (96 if pe32 else 112) + 4 * 8)
+sections = optional + struct.unpack_from("<H", data, pe + 20)[0]
+first = struct.unpack_from("<I", data, sections + 20)[0]
+if where == "stuff":
+    assert offset + size == len(data), "the certificate table is not at the end of the file"
+    data += b"hidden " * 9 + b"x"
+    struct.pack_into("<I", data, offset, size + 64)
+    struct.pack_into("<I", data, optional + (96 if pe32 else 112) + 4 * 8 + 4, size + 64)
+else:
+    data[offset + size - 200 if where == "signature" else first + 64] ^= 0xFF
+open(path, "wb").write(data)' "$1" "$2"
+}
+
+case_same_size_changes() {
+    # One package of each kind with one byte changed and its size kept, the checksums made and
+    # signed again: each differs from its rebuild; the signed .rpm in its lead, which lies
+    # outside its signature header and under no signature; the .zip in an entry's content.
+    need zip unzip
+    verify_env
+    changed=$(copy_signed same-size-changes)
+    version=$(version_of_release)
+    top=circle-$version-win32
+    rm -rf "$TMPDIR/zip"
+    mkdir "$TMPDIR/zip"
+    (cd "$TMPDIR/zip" && unzip -q "$changed/$top.zip")
+    cp "$changed/$top.zip" "$TMPDIR/zip/published.zip"
+    size=$(stat -c %s "$TMPDIR/zip/published.zip")
+    touch -r "$TMPDIR/zip/$top/LICENSE" "$TMPDIR/zip/time"
+    # LICENSE's first letter made another, the first whose deflated entry keeps the .zip's size.
+    for letter in {A..Z}; do
+        cp "$TMPDIR/zip/published.zip" "$changed/$top.zip"
+        sed -i "1s/^[^$letter]/$letter/" "$TMPDIR/zip/$top/LICENSE"
+        touch -r "$TMPDIR/zip/time" "$TMPDIR/zip/$top/LICENSE"
+        (cd "$TMPDIR/zip" && zip -q -X -D -9 "$changed/$top.zip" "$top/LICENSE")
+        ! cmp -s "$changed/$top.zip" "$TMPDIR/zip/published.zip" || continue
+        [[ $(stat -c %s "$changed/$top.zip") != "$size" ]] || break
+    done
+    [[ $(stat -c %s "$changed/$top.zip") == "$size" ]] || fail "no change keeps the .zip's size"
+    paths=("$changed/$top.zip")
+    while IFS='|' read -r name at; do
+        size=$(stat -c %s "$changed/$name")
+        printf '\377' | dd of="$changed/$name" bs=1 seek="$at" conv=notrunc status=none
+        [[ $(stat -c %s "$changed/$name") == "$size" ]] || fail "$name's size changed"
+        paths+=("$changed/$name")
+    done <<TABLE
+circle_${version}_amd64.deb|200
+circle-dbgsym_${version}_amd64.ddeb|200
+circle-$version-Linux-x86_64.tar.gz|100
+circle-$version-1.x86_64.rpm|20
+TABLE
+    sign_again "$changed" "" "${paths[@]}"
+    for path in "${paths[@]:1}"; do
+        must_fail "$changed" "${path##*/}" "differs from its rebuild"
+    done
+    must_fail "$changed" "$top.zip" "differs from its rebuild ($top/LICENSE: changed; "
+}
+
+case_unbuilt_file() {
+    # A file that no build makes, listed in SHA256SUMS and signed: never said to hold.
+    verify_env
+    release=$(copy_signed unbuilt-file)
+    echo notes >"$release/notes.txt"
+    sign_again "$release" "" "$release/notes.txt"
 }
 
 run_table cases

@@ -5,6 +5,8 @@ import datetime
 import hashlib
 import stat
 import tarfile
+import zipfile
+import zlib
 
 from . import exezip, names
 
@@ -96,6 +98,11 @@ def zip_differences(published, rebuilt):
             return _cut(words)
     except exezip.ExeZipError as error:
         return [str(error)]
+    # zlib's error is an entry's damaged deflated data; zipfile's RuntimeError an entry it
+    # takes for encrypted.
+    except (zipfile.BadZipFile, OSError, EOFError, NotImplementedError, RuntimeError,
+            zlib.error) as error:
+        return [f"not a .zip that can be read: {error}"]
 
 
 def _membership(a, b):

@@ -233,14 +233,18 @@ def _difference(published, ours, name, work, trusted_ca):
 
 
 def _rpm_difference(published, ours):
-    """None if the .rpm files are the same after their signature headers, which signing alone
-    changes: their main headers and payloads."""
+    """None if the .rpm files are the same but for their signature headers, which signing alone
+    changes: their leads, which signing leaves as they were and no signature covers, their main
+    headers and payloads."""
     from . import rpmsig  # pylint: disable=import-outside-toplevel
     try:
         # The published one's signature stage read already; a fault is the rebuilt one's.
         starts = [rpmsig.main_header_start(path) for path in (published, ours)]
     except rpmsig.RpmError as error:
         return f"the rebuilt file is not a readable .rpm: {names.shown(str(error))}"
+    with open(published, "rb") as one, open(ours, "rb") as other:
+        if one.read(rpmsig.LEAD_SIZE) != other.read(rpmsig.LEAD_SIZE):
+            return ""
     return None if archives.same_file(published, ours, *starts) else ""
 
 

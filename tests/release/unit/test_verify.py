@@ -274,5 +274,30 @@ class Room(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(copies)), ["SHA256SUMS", "a.deb"])
 
 
+class PackageFiles(unittest.TestCase):
+    """What a build's package-files.txt lists: plain names of regular files, or nothing at all."""
+
+    CASES = [
+        ("plain names, the .sha256 files left out",
+         "circle_1.0_amd64.deb\ncircle_1.0_amd64.deb.sha256\n\ncircle-1.0.tar.gz\n",
+         ["circle_1.0_amd64.deb", "circle-1.0.tar.gz"]),
+        ("a path out of the build directory", "circle_1.0_amd64.deb\n../../etc/passwd\n", None),
+        ("a name with a leading dot", ".hidden.deb\n", None),
+        ("a name with a control character", "circle\x1b[2K.deb\n", None),
+    ]
+
+    def test_table(self):
+        for case, listed, want in self.CASES:
+            with self.subTest(case), tempfile.TemporaryDirectory() as top:
+                pathlib.Path(top, "package-files.txt").write_text(listed)
+                self.assertEqual(rebuild._package_files(pathlib.Path(top)), want)
+
+    def test_a_link_lists_nothing(self):
+        with tempfile.TemporaryDirectory() as top:
+            pathlib.Path(top, "elsewhere.txt").write_text("circle_1.0_amd64.deb\n")
+            pathlib.Path(top, "package-files.txt").symlink_to("elsewhere.txt")
+            self.assertIsNone(rebuild._package_files(pathlib.Path(top)))
+
+
 if __name__ == "__main__":
     unittest.main()
