@@ -37,6 +37,16 @@ EOF
 # The full-at rows fill the release's disk, a small tmpfs, at the step they name; full-at-staging
 # fills it from the start, so that the key checks, which come first, meet a full disk too, and
 # low-room leaves it the 12 KiB at which the certificate once seemed not to be its key's.
+# WORDS are sign.sh's own and the system's reason, errno's words as the C library gives them (or
+# libgpg-error's, for gpg's codes), never a signing tool's own phrasing, which no version pins; tried
+# with gpg 2.2.40 and osslsigncode 2.5 (Debian 12) and gpg 2.4.7 and osslsigncode 2.9 (Debian 13).
+# wrong-key: "No secret key" is GPG_ERR_NO_SECKEY's, in both gpg. passphrase-key-without-file:
+# ENOTTY's, no terminal to ask on, in both. clock-behind: the key step's words alone, as gpg 2.2
+# says "Unusable secret key" and 2.4 "Time conflict". refusing-timestamp-server: the step's words,
+# and the server's record that it refused a request, as osslsigncode 2.9 says "HTTP failure: Failed
+# to get data from" and 2.5 "Failed to convert timestamp reply from". full-at-osslsigncode: ENOSPC's
+# words and the outcome, as 2.9 fails on the full disk and sign.sh adds the room left, while 2.5
+# says "Succeeded" over a 0-byte output and the zip step that puts it back meets the full disk.
 sign_cases() {
     cat <<'EOF'
 sign/wrong-key | refused | OpenPGP key 0000000000000000000000000000000000000000: && No secret key
@@ -89,7 +99,7 @@ sign/relative-gnupghome | signed |
 sign/passphrase-key | signed |
     | with CIRCLE_GPG_KEY="$(cat "$keys/passphrase.fingerprint")"
     CIRCLE_GPG_PASSPHRASE_FILE="$keys/passphrase"
-sign/passphrase-key-without-file | refused | OpenPGP key && signing failed
+sign/passphrase-key-without-file | refused | sign: OpenPGP key && Inappropriate ioctl for device
     | passphrase_key_without_file
 sign/umask-077 | signed | | with sh -c 'umask 077 && exec "$@"' sh
 sign/resigned-then-failed | refused | other.pem is not the certificate of | resigned_then_failed
@@ -100,7 +110,7 @@ sign/two-exes | refused | sign: zip circle-@VERSION@-win32.zip: put-exe: 2 .exe 
 sign/silent-timestamp-server | refused | no answer within 5 s (the time-stamp server
     http://127.0.0.1: | silent_timestamp_server
 sign/refusing-timestamp-server | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe:
-    HTTP failure: Failed to get data from http://127.0.0.1: | refusing_timestamp_server
+    && is as it was | refusing_timestamp_server
 sign/missing-tool | refused | sign: tools: osslsigncode is missing (Debian: gnupg rpm osslsigncode
     openssl zip unzip python3 util-linux coreutils); nothing was signed | missing_tool osslsigncode
 sign/read-only-release | refused | (is it read-only?): Read-only file system | read_only_release
@@ -111,8 +121,8 @@ sign/full-at-rpmsign | refused | sign: rpmsign circle-@VERSION@-1.x86_64.rpm: &&
     device | full_at rpmsign before
 sign/full-at-unzip | refused | sign: unzip circle-@VERSION@-win32.zip: No space left on device
     | full_at unzip before
-sign/full-at-osslsigncode | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe: No
-    space left on device | full_at osslsigncode before
+sign/full-at-osslsigncode | refused | No space left on device && is as it was
+    | full_at osslsigncode before
 sign/full-at-zip | refused | sign: zip circle-@VERSION@-win32.zip: && No space left on device
     | full_at zip before
 sign/full-at-checksums | refused | sign: checksums: && No space left on device
@@ -175,7 +185,7 @@ sign/release-py-fails | refused | sign: tools: release.py check-release: python3
 sign/release-py-fails-silently | refused | sign: tools: release.py check-release: exit status 1;
     && is as it was | broken_python 1 ""
 sign/path-with-spaces | signed | | spaced_paths
-sign/clock-behind | refused | sign: OpenPGP key && in the future | clock_behind
+sign/clock-behind | refused | sign: OpenPGP key && is as it was | clock_behind
 EOF
 }
 # A listing of a release, names, types, modes, sizes, link targets and checksums, that reads no
@@ -271,13 +281,16 @@ exe_at_top() { # exe_at_top NAME move|copy: circle.exe at the .zip's top as NAME
     cmake "-DFILE=${zip[0]}" "-DDIRECTORY=$copy" -P "$scripts/checksums.cmake"
 }
 # serve ANSWER: a time-stamp server on a port of its own, which accepts connections and never
-# answers (silent) or answers every request with an HTTP error (refusing).
+# answers (silent) or answers every request with an HTTP error (refusing), a line in
+# $root/refused for each.
 serve() {
     need python3
     mkfifo "$root/port"
     python3 -I -c 'import http.server, socket, sys
 class Refusing(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
+        with open(sys.argv[2], "a") as refused:
+            print(self.path, file=refused)
         self.send_error(500)
 if sys.argv[1] == "refusing":
     server = http.server.HTTPServer(("127.0.0.1", 0), Refusing)
@@ -287,7 +300,7 @@ s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
 print(s.getsockname()[1], flush=True)
 connections = []
 while True:
-    connections.append(s.accept())' "$1" >"$root/port" 2>/dev/null &
+    connections.append(s.accept())' "$1" "$root/refused" >"$root/port" 2>/dev/null &
     cleanups+=("kill $!")
     # The port, read as the server says it: a server that ends first closes the FIFO, unread.
     local port
@@ -300,7 +313,12 @@ silent_timestamp_server() {
     checks+=(within_a_minute)
 }
 within_a_minute() { ((SECONDS - started < 60)) || fail "it waited $((SECONDS - started)) s"; }
-refusing_timestamp_server() { serve refusing; }
+refusing_timestamp_server() {
+    serve refusing
+    checks+=(refused_a_request)
+}
+# The refusal that sign.sh reports is the server's: osslsigncode asked it, and was answered 500.
+refused_a_request() { [[ -s $root/refused ]] || fail "the time-stamp server was never asked"; }
 missing_tool() { # everything the script needs but TOOL
     local tool path
     mkdir "$root/bin"
