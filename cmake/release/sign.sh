@@ -402,6 +402,14 @@ CIRCLE_AUTHENTICODE_TIMEOUT sets how long to wait"
         run "osslsigncode $(shown "$exe")" timeout "$timestamp_timeout" osslsigncode sign \
             "${authenticode[@]}" -in "$unpacked/$exe" -out "$unpacked/$exe.signed"
         waiting_for=""
+        # osslsigncode 2.5 says it succeeded with an empty file when its disk fills: what it wrote
+        # must be the program again once its signature is taken off, else no signature was added.
+        if ! osslsigncode remove-signature -in "$unpacked/$exe.signed" -out "$unpacked/$exe.bare" \
+            >/dev/null 2>&1 </dev/null || ! cmp -s -- "$unpacked/$exe" "$unpacked/$exe.bare"; then
+            room=$(short_of_room) || room=""
+            fail "osslsigncode $(shown "$exe")" "what it wrote is not the program with a \
+signature added${room:+ ($room)}"
+        fi
         # In its entry's place, with its name, time and mode, as verify puts it back too.
         run "zip $name" "$python" -I -B "$release_py" put-exe "$archive" "$unpacked/$exe.signed"
     done

@@ -111,6 +111,8 @@ sign/silent-timestamp-server | refused | no answer within 5 s (the time-stamp se
     http://127.0.0.1: | silent_timestamp_server
 sign/refusing-timestamp-server | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe:
     && is as it was | refusing_timestamp_server
+sign/empty-signed-exe | refused | sign: osslsigncode circle-@VERSION@-win32/bin/circle.exe: what it
+    wrote is not the program with a signature added && is as it was | empty_signed_exe
 sign/missing-tool | refused | sign: tools: osslsigncode is missing (Debian: gnupg rpm osslsigncode
     openssl zip unzip python3 util-linux coreutils); nothing was signed | missing_tool osslsigncode
 sign/read-only-release | refused | (is it read-only?): Read-only file system | read_only_release
@@ -336,6 +338,20 @@ broken_python() { # broken_python STATUS WORDS: a python3 that says WORDS (if an
     missing_tool python3
     printf '#!/bin/sh\n%sexit %s\n' "${2:+echo "$2" >&2$'\n'}" "$1" >"$root/bin/python3"
     chmod +x "$root/bin/python3"
+}
+empty_signed_exe() { # an osslsigncode that signs into an empty file and says it succeeded
+    mkdir "$root/bin"
+    # As osslsigncode 2.5 does when its disk fills; every other command is the real one's.
+    cat >"$root/bin/osslsigncode" <<EOF
+#!/bin/bash
+if [[ \$1 == sign ]]; then
+    while ((\$#)) && [[ \$1 != -out ]]; do shift; done
+    : >"\$2" && echo Succeeded && exit 0
+fi
+exec $(command -v osslsigncode) "\$@"
+EOF
+    chmod +x "$root/bin/osslsigncode"
+    with PATH="$root/bin:$PATH"
 }
 spaced_paths() { # the release, gpg's home and the keys each under a directory with a space
     mkdir "$root/a release" "$root/the keys"
