@@ -131,7 +131,10 @@ class Keys:
                                 check=False)
         if result.returncode != 0:
             raise RuntimeError(f"gpg {how[-1]}: {result.stderr.decode(errors='replace')}")
-        self.gpg("--import", str(out))
+        # gpg 2.4.7 refuses to import the designated revocation it has just made ("Bad
+        # signature"), which 2.2.40 takes: a caller puts that one in a keys file itself.
+        if not revoker:
+            self.gpg("--import", str(out))
         return out
 
     def add_revoker(self, fingerprint, revoker):

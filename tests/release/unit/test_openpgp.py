@@ -116,6 +116,17 @@ class JudgeDetached(unittest.TestCase):
         k.add_revoker(fp["designating"], fp["revoker"])
         sign("by-revoker", [fp["revoker"]], NOW - DAY)
         cls.designated = k.revoke(fp["designating"], 1, NOW - 8 * DAY, revoker=fp["revoker"])
+        # Right after the key it revokes, where gpg exports a key's revocations.
+        primary, *rest = openpgp.packets(openpgp.dearmor(k.public(fp["designating"]).read_bytes()))
+        cls.designating_revoked = work / "designating-revoked.pgp"
+        cls.designating_revoked.write_bytes(b"".join(
+            [primary.raw]
+            + [found.raw for found in openpgp.packets(openpgp.dearmor(cls.designated.read_bytes()))
+               if found.tag == openpgp.TAG_SIGNATURE]
+            + [found.raw for found in rest]))
+        # Binary too, as the two go to sqv in one keyring.
+        cls.revoker_binary = work / "revoker.pgp"
+        cls.revoker_binary.write_bytes(openpgp.dearmor(k.public(fp["revoker"]).read_bytes()))
         fp["superseded-same-second"] = k.make("circle test superseded same second")
         sign("superseded-same-second", [fp["superseded-same-second"]], NOW - 9 * DAY)
         k.revoke(fp["superseded-same-second"], 1, NOW - 9 * DAY)
@@ -268,7 +279,7 @@ class JudgeDetached(unittest.TestCase):
              [(f["subkeys"], False, rf"^refused: made by its key's subkey {self.subkey}, which "
                "was revoked as superseded on ")]),
             ("by the designated revoker of a key it revoked", "by-revoker",
-             ["designating", "revoker"], [(f["revoker"], True, r"^good$")]),
+             [self.designating_revoked, self.revoker_binary], [(f["revoker"], True, r"^good$")]),
             ("compromised, the revocation behind a key of version 3", "compromised-after",
              [self.compromised_unrevoked, self.behind_v3],
              [(f["compromised"], False, r"^refused: its key was revoked as compromised on ")]),
