@@ -39,7 +39,8 @@ EOF
 # low-room leaves it the 12 KiB at which the certificate once seemed not to be its key's.
 # WORDS are sign.sh's own and the system's reason, errno's words as the C library gives them (or
 # libgpg-error's, for gpg's codes), never a signing tool's own phrasing, which no version pins;
-# tried with gpg 2.2.40 and osslsigncode 2.5 (Debian 12) and gpg 2.4.7 and osslsigncode 2.9 (Debian 13).
+# tried with gpg 2.2.40 and osslsigncode 2.5 (Debian 12) and gpg 2.4.7 and osslsigncode 2.9
+# (Debian 13).
 # wrong-key: "No secret key" is GPG_ERR_NO_SECKEY's, in both gpg. passphrase-key-without-file:
 # ENOTTY's, no terminal to ask on, in both. clock-behind: the key step's words alone, as gpg 2.2
 # says "Unusable secret key" and 2.4 "Time conflict". refusing-timestamp-server: the step's words,
