@@ -127,15 +127,20 @@ class Case:
 
     def statement(self, fingerprint, subjects=None, name=None):
         """A rebuilder's statement beside the release, of SUBJECTS (every file by default)."""
-        from circle_release import statements  # pylint: disable=import-outside-toplevel
+        from circle_release import dsse, statements  # pylint: disable=import-outside-toplevel
         if subjects is None:
             return statements.write(self.sums(), self.release, fingerprint, env=self.k.env())
         path = self.release / (name or statements.file_name(fingerprint))
-        path.write_bytes(json.dumps({
+        payload = json.dumps({
             "_type": statements.STATEMENT_TYPE, "predicateType": statements.PREDICATE_TYPE,
-            "predicate": {"rebuilder": fingerprint},
-            "subject": [{"name": n, "digest": {"sha256": s}} for n, s in subjects]}).encode())
-        self.k.sign([fingerprint], path, pathlib.Path(f"{path}.asc"))
+            "predicate": {"verifier": {"id": statements.VERIFIER + fingerprint},
+                          "verificationResult": "PASSED"},
+            "subject": [{"name": n, "digest": {"sha256": s}} for n, s in subjects]}).encode()
+        pae = self.tmp / "statement.pae"
+        pae.write_bytes(dsse.pae(dsse.IN_TOTO, payload))
+        signature = self.k.sign([fingerprint], pae, self.tmp / "statement.sig", armor=False)
+        path.write_bytes(dsse.encode(dsse.IN_TOTO, payload,
+                                     [(fingerprint, signature.read_bytes())]))
         return path
 
     def verify(self, *options, sqv_keys=None):
@@ -433,9 +438,11 @@ def sig_keys_unplaceable(case):
 def statement_junk_beside_good(case):
     rebuilder = case.key("rebuilder")
     good = case.statement(rebuilder)
-    junk = case.release / f"REPRODUCED-BY-{'0' * 40}.json"
-    junk.write_bytes(b"junk")
-    pathlib.Path(f"{junk}.asc").write_bytes(b"junk")
+    from circle_release import dsse  # pylint: disable=import-outside-toplevel
+    junk = case.release / f"REPRODUCED-BY-{'0' * 40}.intoto.json"
+    # The good statement's envelope, its signature replaced by junk.
+    envelope = dsse.read(good.read_bytes())
+    junk.write_bytes(dsse.encode(envelope.payload_type, envelope.payload, [("", b"junk")]))
     status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
                                 case.public(rebuilder))
     total = len(case.sums())
@@ -482,10 +489,9 @@ def statement_symlink(case):
     real = case.statement(rebuilder)
     elsewhere = case.tmp / "elsewhere"
     elsewhere.mkdir()
-    for suffix in ("", ".asc"):
-        moved = elsewhere / (real.name + suffix)
-        os.rename(f"{real}{suffix}", moved)
-        os.symlink(moved, f"{real}{suffix}")
+    moved = elsewhere / real.name
+    os.rename(real, moved)
+    os.symlink(moved, real)
     status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
                                 case.public(rebuilder))
     expect(lines, status, None, [rf"{re.escape(real.name)}: not counted: .*link.*"],

@@ -151,11 +151,22 @@ sign_sums() {
     gpg --batch --local-user "$(fingerprint)" --armor --detach-sign --output "$1/SHA256SUMS.asc" \
         "$1/SHA256SUMS"
 }
+# envelope_part ENVELOPE FIELD: a DSSE envelope's payloadType, or its payload or first signature
+# (FIELD payload or sig) decoded from base64, as the envelope's format says, by the standard library.
+envelope_part() {
+    python3 -I -c 'import base64, json, sys
+envelope = json.load(open(sys.argv[1]))
+if sys.argv[2] == "payloadType":
+    sys.stdout.write(envelope["payloadType"])
+else:
+    part = envelope["payload"] if sys.argv[2] == "payload" else envelope["signatures"][0]["sig"]
+    sys.stdout.buffer.write(base64.b64decode(part))' "$1" "$2"
+}
 # statement_sums STATEMENT: the "SHA256  NAME" lines of a rebuilder's statement's subjects.
 statement_sums() {
-    python3 -I -c 'import json, sys
-for subject in json.load(open(sys.argv[1]))["subject"]:
-    print(subject["digest"]["sha256"] + "  " + subject["name"])' "$1"
+    envelope_part "$1" payload | python3 -I -c 'import json, sys
+for subject in json.load(sys.stdin)["subject"]:
+    print(subject["digest"]["sha256"] + "  " + subject["name"])'
 }
 # repack_source RELEASE KIND: the source release, every entry as git exported it but one: a file
 # added (added), a file's content changed (changed) or a file's mode changed (mode).
@@ -276,9 +287,25 @@ case_attest() {
     attested=$(copy_signed attest)
     other=$(cat "$keys/other.fingerprint")
     verify "$attested" --attest "$other" >"$logs/attest" 2>&1 || { cat "$logs/attest"; fail "no"; }
-    statement=$attested/REPRODUCED-BY-$other.json
-    [[ -f $statement && -f $statement.asc ]] || { cat "$logs/attest"; fail "no statement written"; }
-    gpg --batch --verify "$statement.asc" "$statement" 2>/dev/null ||
+    statement=$attested/REPRODUCED-BY-$other.intoto.json
+    [[ -f $statement ]] || { cat "$logs/attest"; fail "no statement written"; }
+    # DSSE's PAE built by printf from the envelope's parts, and its signature checked by sqv and
+    # gpg alone: the envelope holds for tools that are not verify's.
+    local kind payload
+    kind=$(envelope_part "$statement" payloadType)
+    [[ $kind == application/vnd.in-toto+json ]] || fail "the envelope's payloadType is $kind"
+    payload=$(envelope_part "$statement" payload)
+    [[ $payload == *'"predicateType": "https://slsa.dev/verification_summary/v1"'* &&
+        $payload == *'"verificationResult": "PASSED"'* &&
+        $payload == *"\"resourceUri\": \"pkg:generic/circle@$(version_of_release)\""* ]] ||
+        fail "the statement is no passed verification summary: $payload"
+    envelope_part "$statement" sig >"$TMPDIR/statement.sig"
+    envelope_part "$statement" payload >"$TMPDIR/statement.payload"
+    printf 'DSSEv1 %d %s %d ' "${#kind}" "$kind" "$(wc -c <"$TMPDIR/statement.payload")" \
+        | cat - "$TMPDIR/statement.payload" >"$TMPDIR/statement.pae"
+    [[ $(sqv --keyring "$keys/other-key.asc" "$TMPDIR/statement.sig" "$TMPDIR/statement.pae") == \
+        "$other" ]] || fail "sqv finds no signature by $other of the envelope's PAE"
+    gpg --batch --verify "$TMPDIR/statement.sig" "$TMPDIR/statement.pae" 2>/dev/null ||
         fail "the statement's signature does not hold"
     packages=$(grep -c ': signed and reproduced$' "$logs/attest")
     [[ $(statement_sums "$statement" | wc -l) == "$packages" ]] ||
@@ -649,7 +676,7 @@ case_swap_mid_rebuild() {
     ((status == 0)) || { cat "$logs/swap-mid-rebuild"; fail "exit $status"; }
     grep -v '^REPRODUCED-BY-' "$logs/swap-mid-rebuild" >"$logs/swap-mid-rebuild-files"
     all_reproduced "$logs/swap-mid-rebuild-files"
-    statement=$swapped/REPRODUCED-BY-$other.json
+    statement=$swapped/REPRODUCED-BY-$other.intoto.json
     while read -r line; do
         grep -qxF "$line" "$work/signed/SHA256SUMS" || fail "the statement signs '$line'"
     done < <(statement_sums "$statement")

@@ -36,7 +36,8 @@ from .source import find_checkout, stage_source
 HERE = pathlib.Path(__file__).resolve().parent.parent
 USAGE = ("usage: verify.sh [--key FILE]... [--rebuilder-key FILE]... [--signatures N] [--here] "
          "[--attest KEY] RELEASE, a directory that holds a release and its SHA256SUMS")
-STATEMENT = re.compile(r"REPRODUCED-BY-[0-9A-F]{40,64}\.json(\.asc)?", re.ASCII)
+# A rebuilder's statement: a DSSE envelope, or the .json and .json.asc of the form before it.
+STATEMENT = re.compile(r"REPRODUCED-BY-[0-9A-F]{40,64}\.(intoto\.json|json(\.asc)?)", re.ASCII)
 # A rebuild's trees and the copies need room; less than this in TMPDIR is no room.
 ROOM = 64 * 1024 * 1024
 
@@ -237,17 +238,15 @@ def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now)
     from . import statements  # pylint: disable=import-outside-toplevel
     lines = []
     for name in sorted(taken.files):
-        if not (STATEMENT.fullmatch(name) and name.endswith(".json")):
-            if STATEMENT.fullmatch(name) and name[:-4] not in taken.files:
-                lines.append((name, "not counted: no statement beside it"))
+        if not STATEMENT.fullmatch(name):
             continue
-        signature = taken.files.get(name + ".asc")
-        if signature is None:
-            lines.append((name, "not counted: it has no signature beside it"))
+        if not name.endswith(statements.SUFFIX):
+            lines.append((name, "not counted: a statement of the form before DSSE "
+                                f"envelopes ({statements.PREFIX}<fingerprint>"
+                                f"{statements.SUFFIX}), which verify no longer reads"))
             continue
-        verdict = statements.check(pathlib.Path(taken.files[name].path),
-                                   pathlib.Path(signature.path), rebuilder_keys, release_keys,
-                                   dict(listed), now)
+        verdict = statements.check(pathlib.Path(taken.files[name].path), rebuilder_keys,
+                                   release_keys, dict(listed), now)
         lines.append((name, names.shown(verdict.words if verdict.good else
                                         f"not counted: {verdict.words}")))
     for stray in taken.strays:
@@ -256,7 +255,7 @@ def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now)
     return lines
 
 
-def stage_attest(key, release, taken, verdicts, rebuilt, listed, env):
+def stage_attest(key, release, taken, verdicts, rebuilt, listed, env, now):
     """This rebuild's own statement of what it reproduced, the sums of the checked copies,
     signed with KEY: (line, status)."""
     from . import statements  # pylint: disable=import-outside-toplevel
@@ -264,7 +263,11 @@ def stage_attest(key, release, taken, verdicts, rebuilt, listed, env):
         return "verify: no attestation written: not every file holds", 1
     reproduced = {name: taken.files[name].sha256 for name, _ in listed if name in rebuilt.made}
     try:
-        path = statements.write(reproduced, release, key, env=env)
+        path = statements.write(reproduced, release, key, env=env, verified=now,
+                                inputs={name: taken.files[name].sha256
+                                        for name in ("SHA256SUMS", "SHA256SUMS.asc")
+                                        if name in taken.files},
+                                resource=statements.resource_uri(name for name, _ in listed))
     except (statements.StatementError, OSError) as error:
         return f"verify: no attestation written: {names.shown(str(error))}", 1
     return (f"{names.shown(pathlib.Path(path).name)}: written: {len(reproduced)} files "
@@ -363,7 +366,7 @@ def verify(options, work, now, kept_in):
     status = 1 if verdicts.failed() else 0
     if options.attest:
         line, attest_status = stage_attest(options.attest, options.release, taken, verdicts,
-                                           rebuilt, listed, work.env)
+                                           rebuilt, listed, work.env, now)
         lines.say(line)
         status = max(status, attest_status)
     return lines, status
