@@ -511,6 +511,25 @@ def statement_oversize(case):
            [rf"{path.name}: reproduced by .*"])
 
 
+def statement_old_form(case):
+    # A statement of the form before DSSE envelopes, a .json and its .json.asc: named, counted for
+    # nothing, and no stray that fails the release.
+    rebuilder = case.key("rebuilder")
+    path = case.release / f"REPRODUCED-BY-{rebuilder}.json"
+    path.write_text(json.dumps({"_type": "https://in-toto.io/Statement/v1",
+                                "predicateType": "urn:circle:reproduced:v1",
+                                "subject": [{"name": n, "digest": {"sha256": s}}
+                                            for n, s in case.sums().items()]}))
+    case.k.sign([rebuilder], path, pathlib.Path(f"{path}.asc"))
+    status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
+                                case.public(rebuilder))
+    old = r"not counted: a statement of the form before DSSE envelopes \(REPRODUCED-BY-" \
+          r"<fingerprint>\.intoto\.json\), which verify no longer reads"
+    expect(lines, status, 0, [rf"{re.escape(path.name)}: {old}",
+                              rf"{re.escape(path.name)}\.asc: {old}"],
+           [r".*NOT VERIFIED: SHA256SUMS does not list it"])
+
+
 CASES = {f"verify/{function.__name__.replace('_', '-')}": function
          for function in (sig_expired_after, sig_superseded_after, sig_compromised,
                           sig_compromised_cosigner, sig_future, sig_sha1, sig_two_signers,
@@ -519,6 +538,7 @@ CASES = {f"verify/{function.__name__.replace('_', '-')}": function
                           sig_rpm_not_sums_signer, statement_junk_beside_good,
                           statement_release_key, statement_rebuilder_not_release,
                           statement_repeated_subject, statement_symlink, statement_oversize,
+                          statement_old_form,
                           sig_revocation_apart, sig_revocation_appended,
                           sig_revocation_after_other, sig_keys_no_key, sig_keys_unplaceable)}
 
