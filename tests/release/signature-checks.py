@@ -12,6 +12,7 @@ Exit status 0 for a pass, 1 for a failure, 77 for a case skipped, with the reaso
 
 import base64
 import datetime
+import hashlib
 import json
 import os
 import pathlib
@@ -530,6 +531,55 @@ def statement_old_form(case):
            [r".*NOT VERIFIED: SHA256SUMS does not list it"])
 
 
+def _provenance(case, signer, sums=None):
+    """The release's provenance of SUMS (SHA256SUMS's by default), signed by SIGNER, listed in
+    SHA256SUMS, and SHA256SUMS signed again by the release key."""
+    # pylint: disable=import-outside-toplevel
+    from circle_release import buildinfo, dsse, provenance
+    listed = case.sums()
+    info_name = next(name for name in listed if name.endswith(".buildinfo"))
+    info = buildinfo.parse((case.release / info_name).read_text())
+    payload = provenance.statement(listed if sums is None else sums, info)
+    pae = case.tmp / "provenance.pae"
+    pae.write_bytes(dsse.pae(dsse.IN_TOTO, payload))
+    signature = case.k.sign([signer], pae, case.tmp / "provenance.sig", armor=False)
+    path = case.release / provenance.file_name(info_name[len("circle-"):-len(".buildinfo")])
+    path.write_bytes(dsse.encode(dsse.IN_TOTO, payload, [(signer, signature.read_bytes())]))
+    with open(case.release / "SHA256SUMS", "a", encoding="ascii") as sums_file:
+        sums_file.write(f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {path.name}\n")
+    case.sign_sums((case.release_fp, None, None))
+    return path
+
+
+def sig_provenance(case):
+    # The release's provenance by its release key, of every file: it holds, and so does all else.
+    path = _provenance(case, case.release_fp)
+    status, lines = case.verify("--key", case.release_key)
+    expect(lines, status, 0, [rf"{re.escape(path.name)}: signed \(the release's provenance, of "
+                              r"every file of SHA256SUMS\)", release_line(case)])
+
+
+def sig_provenance_not_release_key(case):
+    # A provenance signed by a key not given as a release key holds nothing up.
+    rebuilder = case.key("rebuilder")
+    path = _provenance(case, rebuilder)
+    status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
+                                case.public(rebuilder))
+    expect(lines, status, 1, [rf"{re.escape(path.name)}: NOT VERIFIED: the release's provenance, "
+                              r"refused: no good signature by a release key"])
+
+
+def sig_provenance_other_subjects(case):
+    # The release key's provenance of other bytes of a package than those SHA256SUMS lists.
+    sums = case.sums()
+    deb = next(name for name in sums if name.endswith("_amd64.deb"))
+    path = _provenance(case, case.release_fp, {**sums, deb: "0" * 64})
+    status, lines = case.verify("--key", case.release_key)
+    expect(lines, status, 1, [rf"{re.escape(path.name)}: NOT VERIFIED: the release's provenance, "
+                              r"refused: its subjects are not the files of SHA256SUMS with their "
+                              rf"sums \(\"{re.escape(deb)}\", \"{re.escape(deb)}\"\)"])
+
+
 CASES = {f"verify/{function.__name__.replace('_', '-')}": function
          for function in (sig_expired_after, sig_superseded_after, sig_compromised,
                           sig_compromised_cosigner, sig_future, sig_sha1, sig_two_signers,
@@ -538,7 +588,8 @@ CASES = {f"verify/{function.__name__.replace('_', '-')}": function
                           sig_rpm_not_sums_signer, statement_junk_beside_good,
                           statement_release_key, statement_rebuilder_not_release,
                           statement_repeated_subject, statement_symlink, statement_oversize,
-                          statement_old_form,
+                          statement_old_form, sig_provenance, sig_provenance_not_release_key,
+                          sig_provenance_other_subjects,
                           sig_revocation_apart, sig_revocation_appended,
                           sig_revocation_after_other, sig_keys_no_key, sig_keys_unplaceable)}
 

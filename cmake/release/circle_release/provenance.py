@@ -22,7 +22,8 @@ PREDICATE_TYPE = "https://slsa.dev/provenance/v1"
 BUILD_TYPE = "urn:circle:clean-root-build:v1"
 # The one who runs the release's builds and signs them: the maintainer, with a release key.
 BUILDER = "urn:circle:builder:maintainer"
-NAME = "circle.intoto.json"
+# circle-VERSION.intoto.json, beside circle-VERSION.buildinfo.
+NAME = re.compile(r"^circle-[0-9A-Za-z.+~-]+\.intoto\.json$", re.ASCII)
 _SHA256 = re.compile(r"^[0-9a-f]{64}$")
 
 
@@ -31,6 +32,10 @@ class Verdict:
     good: bool
     signer: str | None
     words: str
+
+
+def file_name(version: str) -> str:
+    return f"circle-{version}.intoto.json"
 
 
 def purl(package: str, version: str, architecture: str | None) -> str:
@@ -65,7 +70,7 @@ def statement(sums: dict[str, str], info: buildinfo.Buildinfo, tag: str | None =
     document = {
         "_type": STATEMENT_TYPE,
         "subject": [{"name": name, "digest": {"sha256": sums[name]}} for name in sorted(sums)
-                    if name != NAME],
+                    if not NAME.match(name)],
         "predicateType": PREDICATE_TYPE,
         "predicate": {
             "buildDefinition": {"buildType": BUILD_TYPE, "externalParameters": external,
@@ -80,7 +85,7 @@ def check(data: bytes, release_keyrings: list[pathlib.Path], sums,
           now: datetime.datetime) -> Verdict:
     """The verdict on the provenance's envelope DATA: signed by a release key, and its subjects
     exactly the files of SUMS (SHA256SUMS's (name, sha256) pairs, or a dict), but itself."""
-    listed = {name: sha256 for name, sha256 in dict(sums).items() if name != NAME}
+    listed = {name: sha256 for name, sha256 in dict(sums).items() if not NAME.match(name)}
     try:
         envelope = dsse.read(data)
     except dsse.EnvelopeError as error:

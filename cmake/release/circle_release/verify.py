@@ -7,6 +7,8 @@ Each stage is a function whose inputs and verdicts are values:
                 are hashed, read, unpacked, built and compared
   signatures    SHA256SUMS.asc by N distinct signers of the release keys
   checksums     every file against SHA256SUMS and its .sha256
+  provenance    the release's SLSA provenance, where SHA256SUMS lists one: by a release key, and
+                of every file SHA256SUMS lists
   packages      the .rpm signatures (by a signer of SHA256SUMS) and circle.exe's Authenticode
   source        the source release against the signed tag vVERSION of this checkout
   rebuild       every build the buildinfo records, in a clean root of what it records (or with
@@ -197,6 +199,23 @@ def strays(taken, verdicts):
     return found
 
 
+def stage_provenance(taken, verdicts, listed, keyrings, now):
+    """The release's provenance, if SHA256SUMS lists one: signed by a release key, and of
+    every file SHA256SUMS lists with its sum."""
+    from . import dsse, provenance  # pylint: disable=import-outside-toplevel
+    for name, _ in listed:
+        if not provenance.NAME.match(name) or not verdicts.holds(name):
+            continue
+        try:
+            data = taken.read(name, dsse.MAX_SIZE)
+        except intake.TooLarge as error:
+            verdicts.note(name, f"the release's provenance cannot be read: {error}")
+            continue
+        verdict = provenance.check(data, keyrings, listed, now)
+        if not verdict.good:
+            verdicts.note(name, f"the release's provenance, {names.shown(verdict.words)}")
+
+
 def stage_rpm_signatures(taken, verdicts, keyrings, signers, now):
     """Each .rpm's own OpenPGP header signature, judged as SHA256SUMS's are, by a signer of
     SHA256SUMS."""
@@ -349,6 +368,7 @@ def verify(options, work, now, kept_in):
         lines.add("SHA256SUMS", f"NOT VERIFIED: {problem}")
         return lines, 1
     listed = verdicts.listing
+    stage_provenance(taken, verdicts, listed, keyrings, now)
     stage_rpm_signatures(taken, verdicts, keyrings, signed.signers, now)
     trusted_ca = os.environ.get("CIRCLE_AUTHENTICODE_CA", "/etc/ssl/certs/ca-certificates.crt")
     stage_authenticode(taken, verdicts, work, trusted_ca)

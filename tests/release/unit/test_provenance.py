@@ -35,9 +35,14 @@ class Made(unittest.TestCase):
             with self.subTest(case):
                 self.assertEqual(provenance.purl(package, version, arch), expected)
 
+    def test_name(self):
+        self.assertEqual(provenance.file_name("1.0.0"), "circle-1.0.0.intoto.json")
+        self.assertTrue(provenance.NAME.match(provenance.file_name("1.0.0~rc1")))
+        self.assertFalse(provenance.NAME.match(f"REPRODUCED-BY-{'0' * 40}.intoto.json"))
+
     def test_statement(self):
         info = buildinfo.parse(GOOD)
-        listed = {**SUMS, provenance.NAME: "4" * 64}
+        listed = {**SUMS, provenance.file_name("1.0.0"): "4" * 64}
         data = provenance.statement(listed, info, tag="v1.0.0", commit="c" * 40)
         self.assertEqual(data, provenance.statement(dict(reversed(listed.items())), info,
                                                     tag="v1.0.0", commit="c" * 40))
@@ -108,7 +113,7 @@ class Checked(unittest.TestCase):
              r"^refused: its predicateType is not https://slsa\.dev/provenance/v1$"),
             ("not an envelope", b"{}", False, r"^refused: not a DSSE envelope \(no payloadType\)$"),
         ]
-        listed = {**SUMS, provenance.NAME: "4" * 64}
+        listed = {**SUMS, provenance.file_name("1.0.0"): "4" * 64}
         for case, data, good_expected, words in table:
             with self.subTest(case):
                 got = provenance.check(data, [self.ring["release"]], listed, NOW)
