@@ -117,7 +117,8 @@ class Case:
         files = ";".join(str(rpm) for rpm in self.rpms())
         subprocess.run(["cmake", f"-DFILE={files}", f"-DDIRECTORY={self.release}", "-P",
                         str(self.scripts / "checksums.cmake")], check=True, capture_output=True)
-        self.sign_sums((self.release_fp, None, None))
+        # The release's provenance made again by the release key, of the new sums.
+        _provenance(self, self.release_fp)
 
     def sums(self):
         pairs = {}
@@ -545,8 +546,10 @@ def _provenance(case, signer, sums=None):
     signature = case.k.sign([signer], pae, case.tmp / "provenance.sig", armor=False)
     path = case.release / provenance.file_name(info_name[len("circle-"):-len(".buildinfo")])
     path.write_bytes(dsse.encode(dsse.IN_TOTO, payload, [(signer, signature.read_bytes())]))
-    with open(case.release / "SHA256SUMS", "a", encoding="ascii") as sums_file:
-        sums_file.write(f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {path.name}\n")
+    # SHA256SUMS lists it last, as sign.sh does, in place of the one it listed.
+    lines = [f"{sha256}  {name}\n" for name, sha256 in listed.items() if name != path.name]
+    lines.append(f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {path.name}\n")
+    (case.release / "SHA256SUMS").write_text("".join(lines))
     case.sign_sums((case.release_fp, None, None))
     return path
 

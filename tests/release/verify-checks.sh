@@ -112,6 +112,8 @@ all_reproduced() {
 tag v$(version_of_release) of this checkout"
         [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
             verdict="signed (the rebuilds' source and settings)"
+        [[ $name != "${tarball%.tar.gz}.intoto.json" ]] ||
+            verdict="signed (the release's provenance, of every file of SHA256SUMS)"
         grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
     done <"$work/signed/SHA256SUMS"
 }
@@ -129,11 +131,13 @@ copy_signed() {
     printf '%s' "$copy"
 }
 # sign_again RELEASE [KEY] [FILE...]: each FILE's checksums, SHA256SUMS, and its signature made
-# again, by the release key or KEY, as a maintainer (or whoever holds KEY) would make them.
+# again, by the release key or KEY, as a maintainer (or whoever holds KEY) would make them by hand:
+# without the provenance sign.sh made of the files as they were.
 sign_again() {
     local release=$1 key=${2:-$(fingerprint)} files
     shift 2 || shift
     files=$(IFS=';' && echo "$*")
+    rm -f "$release"/circle-*.intoto.json
     cmake "-DFILE=$files" "-DDIRECTORY=$release" -P "$scripts/checksums.cmake"
     rm -f "$release/SHA256SUMS.asc"
     gpg --batch --local-user "$key" --armor --detach-sign --output "$release/SHA256SUMS.asc" \
@@ -150,17 +154,6 @@ sign_sums() {
     rm -f "$1/SHA256SUMS.asc"
     gpg --batch --local-user "$(fingerprint)" --armor --detach-sign --output "$1/SHA256SUMS.asc" \
         "$1/SHA256SUMS"
-}
-# envelope_part ENVELOPE FIELD: a DSSE envelope's payloadType, or its payload or first signature
-# (FIELD payload or sig) decoded from base64, as the envelope's format says, by the standard library.
-envelope_part() {
-    python3 -I -c 'import base64, json, sys
-envelope = json.load(open(sys.argv[1]))
-if sys.argv[2] == "payloadType":
-    sys.stdout.write(envelope["payloadType"])
-else:
-    part = envelope["payload"] if sys.argv[2] == "payload" else envelope["signatures"][0]["sig"]
-    sys.stdout.buffer.write(base64.b64decode(part))' "$1" "$2"
 }
 # statement_sums STATEMENT: the "SHA256  NAME" lines of a rebuilder's statement's subjects.
 statement_sums() {

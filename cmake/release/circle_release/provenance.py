@@ -11,9 +11,11 @@ import datetime
 import json
 import pathlib
 import re
+import tarfile
 import urllib.parse
 
 from . import buildinfo, dsse
+from . import sums as sums_file
 
 STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
 PREDICATE_TYPE = "https://slsa.dev/provenance/v1"
@@ -24,7 +26,9 @@ BUILD_TYPE = "urn:circle:clean-root-build:v1"
 BUILDER = "urn:circle:builder:maintainer"
 # circle-VERSION.intoto.json, beside circle-VERSION.buildinfo.
 NAME = re.compile(r"^circle-[0-9A-Za-z.+~-]+\.intoto\.json$", re.ASCII)
+BUILDINFO = re.compile(r"^circle-([0-9A-Za-z.+~-]+)\.buildinfo$", re.ASCII)
 _SHA256 = re.compile(r"^[0-9a-f]{64}$")
+_COMMIT = re.compile(r"^[0-9a-f]{40}([0-9a-f]{24})?$")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -79,6 +83,36 @@ def statement(sums: dict[str, str], info: buildinfo.Buildinfo, tag: str | None =
         },
     }
     return (json.dumps(document, indent=2, sort_keys=True) + "\n").encode()
+
+
+def made(sums_data: bytes, release: pathlib.Path) -> tuple[str, bytes, bytes] | None:
+    """For sign.sh: the provenance of the files SUMS_DATA (a SHA256SUMS) lists, of the
+    buildinfo among them in RELEASE, its tag vVERSION and the commit of its source release:
+    (its file name, its statement, the PAE to sign); None for a release with no buildinfo.
+    SumsError, BuildinfoError or OSError where they cannot be read."""
+    listed = dict(sums_file.parse(sums_data))
+    infos = [name for name in listed if BUILDINFO.match(name)]
+    if len(infos) != 1:
+        return None
+    data = (release / infos[0]).read_bytes()[:buildinfo.LIMIT + 1]
+    if len(data) > buildinfo.LIMIT:
+        raise buildinfo.BuildinfoError(f"{infos[0]} is more than {buildinfo.LIMIT} bytes")
+    info = buildinfo.parse(data.decode("utf-8"))
+    version = BUILDINFO.match(infos[0]).group(1)
+    payload = statement(listed, info, f"v{version}", _commit(release, info.source))
+    return file_name(version), payload, dsse.pae(dsse.IN_TOTO, payload)
+
+
+def _commit(release: pathlib.Path, source: str | None) -> str | None:
+    """The commit git archive wrote into the source release's pax header, if it is there."""
+    if source is None or not (release / source).is_file():
+        return None
+    try:
+        with tarfile.open(release / source, "r:gz") as tarball:
+            comment = tarball.pax_headers.get("comment", "")
+    except (tarfile.TarError, OSError, EOFError):
+        return None
+    return comment if _COMMIT.match(comment) else None
 
 
 def check(data: bytes, release_keyrings: list[pathlib.Path], sums,

@@ -19,7 +19,7 @@ import re
 import stat
 import subprocess
 
-from . import dsse, openpgp
+from . import dsse, openpgp, provenance
 
 STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
 PREDICATE_TYPE = "https://slsa.dev/verification_summary/v1"
@@ -32,7 +32,6 @@ LEVEL = "CIRCLE_REPRODUCED"
 PREFIX = "REPRODUCED-BY-"
 SUFFIX = ".intoto.json"
 NAME = re.compile(r"^REPRODUCED-BY-([0-9A-F]{40}|[0-9A-F]{64})\.intoto\.json$")
-BUILDINFO = re.compile(r"^circle-(.+)\.buildinfo$")
 # A statement of every file of a release is a few KiB; anything near this is no statement.
 MAX_SIZE = 1024 * 1024
 SHA256 = re.compile(r"^[0-9a-f]{64}$")
@@ -59,7 +58,7 @@ def file_name(fingerprint: str) -> str:
 
 def resource_uri(names) -> str:
     """The release's package URL, its version the buildinfo's (every release has one)."""
-    versions = sorted({m.group(1) for m in map(BUILDINFO.match, names) if m})
+    versions = sorted({m.group(1) for m in map(provenance.BUILDINFO.match, names) if m})
     return f"pkg:generic/circle@{versions[0]}" if len(versions) == 1 else "pkg:generic/circle"
 
 

@@ -2,7 +2,11 @@
 envelope checked against SHA256SUMS with release keys made for the test."""
 
 import base64
+import io
 import json
+import tarfile
+import pathlib
+import tempfile
 import unittest
 
 import keys
@@ -66,6 +70,35 @@ class Made(unittest.TestCase):
             {"uri": "pkg:deb/debian/musl-dev@1.2.3-1?arch=amd64"}])
         self.assertEqual(document["predicate"]["runDetails"],
                          {"builder": {"id": "urn:circle:builder:maintainer"}})
+
+
+class MadeForSign(unittest.TestCase):
+    def test_made(self):
+        # A release as dist.cmake gathers one: the buildinfo, and the source release as git
+        # archive writes it, its commit in the pax header's comment.
+        with tempfile.TemporaryDirectory() as directory:
+            release = pathlib.Path(directory)
+            (release / "circle-1.0.0.buildinfo").write_text(GOOD)
+            with tarfile.open(release / "circle-1.0.0.tar.gz", "w:gz", format=tarfile.PAX_FORMAT,
+                              pax_headers={"comment": "d" * 40}) as tarball:
+                entry = tarfile.TarInfo("circle-1.0.0/README.md")
+                entry.size = 2
+                tarball.addfile(entry, io.BytesIO(b"x\n"))
+            listed = {**SUMS, "circle-1.0.0.buildinfo": "7" * 64,
+                      "circle-1.0.0.intoto.json": "8" * 64}
+            text = "".join(f"{sha256}  {name}\n" for name, sha256 in listed.items()).encode()
+            name, payload, pae = provenance.made(text, release)
+            self.assertEqual(name, "circle-1.0.0.intoto.json")
+            self.assertEqual(pae, b"DSSEv1 28 application/vnd.in-toto+json %d %s" % (len(payload),
+                                                                                     payload))
+            document = json.loads(payload)
+            external = document["predicate"]["buildDefinition"]["externalParameters"]
+            self.assertEqual((external["tag"], external["commit"]), ("v1.0.0", "d" * 40))
+            self.assertEqual([s["name"] for s in document["subject"]],
+                             sorted([*SUMS, "circle-1.0.0.buildinfo"]))
+            # With no buildinfo, no provenance.
+            self.assertIsNone(provenance.made(b"".join(
+                f"{sha256}  {name}\n".encode() for name, sha256 in SUMS.items()), release))
 
 
 @unittest.skipUnless(keys.have("gpg", "gpgconf", "sqv"), "needs gpg and sqv")
