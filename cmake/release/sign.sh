@@ -427,6 +427,9 @@ write checksums "$stage/SHA256SUMS" "$sums"
 run provenance "$python" -I -B "$release_py" provenance "$dist" "$stage/SHA256SUMS" \
     "$work/provenance.json" "$work/provenance.pae"
 provenance=$said
+if [[ -n $provenance ]] && not_plain "$provenance"; then
+    fail provenance "release.py provenance names '$said', which is no plain file name"
+fi
 if [[ -n $provenance ]]; then
     run "OpenPGP signature" gpg "${gpg_options[@]}" --detach-sign --output "$work/provenance.sig" \
         "$work/provenance.pae"

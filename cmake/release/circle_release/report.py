@@ -69,7 +69,7 @@ def verdict(verdicts, name, source, rebuilt):
     if name in (source.name, source.buildinfo):
         return "signed (the rebuilds' source and settings)", True
     if provenance.NAME.match(name):
-        # stage_provenance noted it had it not held.
+        # It holds: stage_provenance noted one that does not.
         return "signed (the release's provenance, of every file of SHA256SUMS)", True
     if rebuilt.problem:
         return f"NOT VERIFIED: signed, and not rebuilt: {rebuilt.problem}", False
