@@ -12,6 +12,15 @@
                                         the BPF program that bubblewrap loads, to FILE
   release.py new-session COMMAND...     runs COMMAND in a session keyring of its own, which holds
                                         none of the caller's keys
+  release.py provenance DIR SUMS PAYLOAD PAE
+                                        the SLSA provenance of the files the list SUMS names, of
+                                        the buildinfo among them in DIR: its statement in PAYLOAD,
+                                        DSSE's PAE of it, to sign, in PAE, and its file name
+                                        printed (nothing, and no file, for a list that names
+                                        no buildinfo)
+  release.py envelope PAYLOAD SIG KEYID OUT
+                                        writes OUT, the DSSE envelope of PAYLOAD and its binary
+                                        OpenPGP signature SIG
   release.py fit LIMIT LINE [PATH]...   prints LINE in at most LIMIT characters, each PATH in it
                                         shortened in its middle first, its end cut only then
   release.py outputs OUT LOG_LIMIT PACKAGE_LIMIT LIST_LIMIT [FD PRESET LOG STATUS]...
@@ -114,6 +123,37 @@ def outputs(arguments):
     return 0 if taking.take_all(arguments[0], limits, each) else 1
 
 
+def provenance(arguments):
+    """The provenance subcommand."""
+    # pylint: disable=import-outside-toplevel
+    from circle_release import buildinfo, provenance as slsa, sums
+    if len(arguments) != 4:
+        return usage()
+    try:
+        found = slsa.made(pathlib.Path(arguments[1]).read_bytes(), pathlib.Path(arguments[0]))
+    except (OSError, UnicodeDecodeError, sums.SumsError, buildinfo.BuildinfoError) as error:
+        print(f"the provenance cannot be made: {error}", file=sys.stderr)
+        return 2
+    if found is None:
+        return 0
+    name, payload, pae = found
+    pathlib.Path(arguments[2]).write_bytes(payload)
+    pathlib.Path(arguments[3]).write_bytes(pae)
+    print(name)
+    return 0
+
+
+def envelope(arguments):
+    """The envelope subcommand."""
+    from circle_release import dsse  # pylint: disable=import-outside-toplevel
+    if len(arguments) != 4:
+        return usage()
+    payload, signature = (pathlib.Path(path).read_bytes() for path in arguments[:2])
+    pathlib.Path(arguments[3]).write_bytes(dsse.encode(dsse.IN_TOTO, payload,
+                                                       [(arguments[2], signature)]))
+    return 0
+
+
 def usage():
     """Says how, and gives the status of a wrong usage."""
     print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
@@ -135,6 +175,10 @@ def main(arguments):
         return sandbox(command, rest)
     if command == "fit":
         return fit(rest)
+    if command == "provenance":
+        return provenance(rest)
+    if command == "envelope":
+        return envelope(rest)
     if command == "outputs":
         return outputs(rest)
     if command == "verify":

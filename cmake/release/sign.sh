@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Signs a release that cmake/release/dist.cmake gathered, with keys named in the environment, and
 # writes its checksums again: the .rpm files in RPM's own way, circle.exe in the .zip with
-# Authenticode, and SHA256SUMS with a detached, armoured OpenPGP signature, SHA256SUMS.asc.
+# Authenticode, the release's SLSA provenance (circle-VERSION.intoto.json, made from its buildinfo,
+# of every file's final sum) as a DSSE envelope, and SHA256SUMS, which lists it too, with a
+# detached, armoured OpenPGP signature, SHA256SUMS.asc.
 #   CIRCLE_GPG_KEY                     the OpenPGP key that signs SHA256SUMS and the .rpm files, by
 #                                      its fingerprint in gpg's keyring (GNUPGHOME, if set)
 #   CIRCLE_GPG_PASSPHRASE_FILE         optional: a file that holds that key's passphrase
@@ -428,6 +430,27 @@ for name in "${names[@]}"; do
     sums+="${signed_sum[$name]:-${listed[$name]}}  $name"$'\n'
 done
 write checksums "$stage/SHA256SUMS" "$sums"
+# The provenance of those sums, but its own (release.py leaves out any provenance listed), signed
+# by the same key over DSSE's PAE, then listed last in SHA256SUMS.
+run provenance "$python" -I -B "$release_py" provenance "$dist" "$stage/SHA256SUMS" \
+    "$work/provenance.json" "$work/provenance.pae"
+provenance=$said
+if [[ -n $provenance ]] && not_plain "$provenance"; then
+    fail provenance "release.py provenance names '$said', which is no plain file name"
+fi
+if [[ -n $provenance ]]; then
+    run "OpenPGP signature" gpg "${gpg_options[@]}" --detach-sign --output "$work/provenance.sig" \
+        "$work/provenance.pae"
+    run provenance "$python" -I -B "$release_py" envelope "$work/provenance.json" \
+        "$work/provenance.sig" "$CIRCLE_GPG_KEY" "$stage/$provenance"
+    run provenance sha256sum -- "$stage/$provenance"
+    provenance_line="${said%% *}  $provenance"
+    sums=""
+    for name in "${names[@]}"; do
+        [[ $name == "$provenance" ]] || sums+="${signed_sum[$name]:-${listed[$name]}}  $name"$'\n'
+    done
+    write checksums "$stage/SHA256SUMS" "$sums$provenance_line"$'\n'
+fi
 run "OpenPGP signature" gpg "${gpg_options[@]}" --armor --detach-sign \
     --output "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
 run "checking the copies" gpg --batch --verify "$stage/SHA256SUMS.asc" "$stage/SHA256SUMS"
@@ -435,6 +458,10 @@ for name in "${signed[@]}"; do
     run "checking the copies" "$BASH" -c 'cd "$1" && sha256sum --quiet -c -- "$2.sha256"' bash \
         "$stage" "$name"
 done
+if [[ -n $provenance ]]; then
+    run "checking the copies" "$BASH" -c 'cd "$1" && printf "%s\n" "$2" | sha256sum --quiet -c' \
+        bash "$stage" "$provenance_line"
+fi
 
 # 4. The journal, on disk with every copy it names before the first rename: from then on a run
 # that is stopped is finished by the next. The copies take the others' modes first, so that the
@@ -446,6 +473,11 @@ for name in "${signed[@]}"; do
         renames+=("$file")
     done
 done
+if [[ -n $provenance ]]; then
+    [[ ! -e $dist/$provenance ]] ||
+        run journal chmod --reference="$dist/$provenance" -- "$stage/$provenance"
+    renames+=("$provenance")
+fi
 run journal chmod --reference="$dist/SHA256SUMS" -- "$stage/SHA256SUMS"
 renames+=(SHA256SUMS SHA256SUMS.asc)
 entries=$journal_format$'\n'

@@ -257,6 +257,17 @@ gpg_home() {
     GNUPGHOME=$(cat "$keys/gnupghome")
     export GNUPGHOME
 }
+# envelope_part ENVELOPE FIELD: a DSSE envelope's payloadType, or its payload or first signature
+# (FIELD payload or sig) decoded from base64, as the envelope's format says, by Python's stdlib.
+envelope_part() {
+    python3 -I -c 'import base64, json, sys
+envelope = json.load(open(sys.argv[1]))
+if sys.argv[2] == "payloadType":
+    sys.stdout.write(envelope["payloadType"])
+else:
+    part = envelope["payload"] if sys.argv[2] == "payload" else envelope["signatures"][0]["sig"]
+    sys.stdout.buffer.write(base64.b64decode(part))' "$1" "$2"
+}
 fingerprint() {
     cat "$keys/fingerprint"
 }

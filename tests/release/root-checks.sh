@@ -1367,7 +1367,7 @@ all_reproduced() {
     while read -r _ name; do
         case $name in
         *.tar.gz) [[ $name != "$3" ]] || continue ;;
-        *.buildinfo) continue ;;
+        *.buildinfo | *.intoto.json) continue ;;
         esac
         grep -qxF "$name: signed and reproduced" "$1" ||
             fail "no line '$name: signed and reproduced' $4"

@@ -637,12 +637,29 @@ nothing was signed" "$root/said" || fail "it did not name the three variables"
 }
 
 case_signed() {
-    need gpg rpmsign osslsigncode openssl zip unzip python3
+    need gpg rpmsign osslsigncode openssl zip unzip python3 sqv
     signing_env
     rm -rf "$work/signed"
     cp -a "$work/unsigned" "$work/signed"
     "$scripts/sign.sh" "$work/signed"
     verified "$work/signed" || fail "signed, and a signature or a checksum does not verify"
+    # The release's provenance, listed last, its envelope's signature over DSSE's PAE, which
+    # printf builds here from the format's rule, held by sqv with the release key.
+    local provenance kind scratch=$work/signed-provenance
+    rm -rf "$scratch" && mkdir "$scratch"
+    provenance=$(tail -n 1 "$work/signed/SHA256SUMS")
+    provenance=${provenance#*  }
+    [[ $provenance == circle-*.intoto.json ]] || fail "SHA256SUMS lists no provenance last"
+    kind=$(envelope_part "$work/signed/$provenance" payloadType) ||
+        fail "$provenance is no DSSE envelope"
+    envelope_part "$work/signed/$provenance" payload >"$scratch/payload"
+    envelope_part "$work/signed/$provenance" sig >"$scratch/sig"
+    grep -qF '"predicateType": "https://slsa.dev/provenance/v1"' "$scratch/payload" ||
+        fail "$provenance holds no SLSA provenance"
+    printf 'DSSEv1 %d %s %d ' "${#kind}" "$kind" "$(wc -c <"$scratch/payload")" |
+        cat - "$scratch/payload" >"$scratch/pae"
+    [[ $(sqv --keyring "$keys/release-key.asc" "$scratch/sig" "$scratch/pae") == \
+        "$(fingerprint)" ]] || fail "sqv finds no release key's signature of the provenance's PAE"
 }
 
 case_exe_runs_under_wine() {

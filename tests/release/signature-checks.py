@@ -12,6 +12,7 @@ Exit status 0 for a pass, 1 for a failure, 77 for a case skipped, with the reaso
 
 import base64
 import datetime
+import hashlib
 import json
 import os
 import pathlib
@@ -116,7 +117,8 @@ class Case:
         files = ";".join(str(rpm) for rpm in self.rpms())
         subprocess.run(["cmake", f"-DFILE={files}", f"-DDIRECTORY={self.release}", "-P",
                         str(self.scripts / "checksums.cmake")], check=True, capture_output=True)
-        self.sign_sums((self.release_fp, None, None))
+        # The release's provenance made again by the release key, of the new sums.
+        _provenance(self, self.release_fp)
 
     def sums(self):
         pairs = {}
@@ -127,15 +129,20 @@ class Case:
 
     def statement(self, fingerprint, subjects=None, name=None):
         """A rebuilder's statement beside the release, of SUBJECTS (every file by default)."""
-        from circle_release import statements  # pylint: disable=import-outside-toplevel
+        from circle_release import dsse, statements  # pylint: disable=import-outside-toplevel
         if subjects is None:
             return statements.write(self.sums(), self.release, fingerprint, env=self.k.env())
         path = self.release / (name or statements.file_name(fingerprint))
-        path.write_bytes(json.dumps({
+        payload = json.dumps({
             "_type": statements.STATEMENT_TYPE, "predicateType": statements.PREDICATE_TYPE,
-            "predicate": {"rebuilder": fingerprint},
-            "subject": [{"name": n, "digest": {"sha256": s}} for n, s in subjects]}).encode())
-        self.k.sign([fingerprint], path, pathlib.Path(f"{path}.asc"))
+            "predicate": {"verifier": {"id": statements.VERIFIER + fingerprint},
+                          "verificationResult": "PASSED"},
+            "subject": [{"name": n, "digest": {"sha256": s}} for n, s in subjects]}).encode()
+        pae = self.tmp / "statement.pae"
+        pae.write_bytes(dsse.pae(dsse.IN_TOTO, payload))
+        signature = self.k.sign([fingerprint], pae, self.tmp / "statement.sig", armor=False)
+        path.write_bytes(dsse.encode(dsse.IN_TOTO, payload,
+                                     [(fingerprint, signature.read_bytes())]))
         return path
 
     def verify(self, *options, sqv_keys=None):
@@ -433,9 +440,11 @@ def sig_keys_unplaceable(case):
 def statement_junk_beside_good(case):
     rebuilder = case.key("rebuilder")
     good = case.statement(rebuilder)
-    junk = case.release / f"REPRODUCED-BY-{'0' * 40}.json"
-    junk.write_bytes(b"junk")
-    pathlib.Path(f"{junk}.asc").write_bytes(b"junk")
+    from circle_release import dsse  # pylint: disable=import-outside-toplevel
+    junk = case.release / f"REPRODUCED-BY-{'0' * 40}.intoto.json"
+    # The good statement's envelope, its signature replaced by junk.
+    envelope = dsse.read(good.read_bytes())
+    junk.write_bytes(dsse.encode(envelope.payload_type, envelope.payload, [("", b"junk")]))
     status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
                                 case.public(rebuilder))
     total = len(case.sums())
@@ -482,10 +491,9 @@ def statement_symlink(case):
     real = case.statement(rebuilder)
     elsewhere = case.tmp / "elsewhere"
     elsewhere.mkdir()
-    for suffix in ("", ".asc"):
-        moved = elsewhere / (real.name + suffix)
-        os.rename(f"{real}{suffix}", moved)
-        os.symlink(moved, f"{real}{suffix}")
+    moved = elsewhere / real.name
+    os.rename(real, moved)
+    os.symlink(moved, real)
     status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
                                 case.public(rebuilder))
     expect(lines, status, None, [rf"{re.escape(real.name)}: not counted: .*link.*"],
@@ -505,6 +513,76 @@ def statement_oversize(case):
            [rf"{path.name}: reproduced by .*"])
 
 
+def statement_old_form(case):
+    # A statement of the form before DSSE envelopes, a .json and its .json.asc: named, counted for
+    # nothing, and no stray that fails the release.
+    rebuilder = case.key("rebuilder")
+    path = case.release / f"REPRODUCED-BY-{rebuilder}.json"
+    path.write_text(json.dumps({"_type": "https://in-toto.io/Statement/v1",
+                                "predicateType": "urn:circle:reproduced:v1",
+                                "subject": [{"name": n, "digest": {"sha256": s}}
+                                            for n, s in case.sums().items()]}))
+    case.k.sign([rebuilder], path, pathlib.Path(f"{path}.asc"))
+    status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
+                                case.public(rebuilder))
+    old = r"not counted: a statement of the form before DSSE envelopes \(REPRODUCED-BY-" \
+          r"<fingerprint>\.intoto\.json\), which verify no longer reads"
+    expect(lines, status, 0, [rf"{re.escape(path.name)}: {old}",
+                              rf"{re.escape(path.name)}\.asc: {old}"],
+           [r".*NOT VERIFIED: SHA256SUMS does not list it"])
+
+
+def _provenance(case, signer, sums=None):
+    """The release's provenance of SUMS (SHA256SUMS's by default), signed by SIGNER, listed in
+    SHA256SUMS, and SHA256SUMS signed again by the release key."""
+    # pylint: disable=import-outside-toplevel
+    from circle_release import buildinfo, dsse, provenance
+    listed = case.sums()
+    info_name = next(name for name in listed if name.endswith(".buildinfo"))
+    info = buildinfo.parse((case.release / info_name).read_text())
+    payload = provenance.statement(listed if sums is None else sums, info)
+    pae = case.tmp / "provenance.pae"
+    pae.write_bytes(dsse.pae(dsse.IN_TOTO, payload))
+    signature = case.k.sign([signer], pae, case.tmp / "provenance.sig", armor=False)
+    path = case.release / provenance.file_name(info_name[len("circle-"):-len(".buildinfo")])
+    path.write_bytes(dsse.encode(dsse.IN_TOTO, payload, [(signer, signature.read_bytes())]))
+    # SHA256SUMS lists it last, as sign.sh does, in place of the one it listed.
+    lines = [f"{sha256}  {name}\n" for name, sha256 in listed.items() if name != path.name]
+    lines.append(f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {path.name}\n")
+    (case.release / "SHA256SUMS").write_text("".join(lines))
+    case.sign_sums((case.release_fp, None, None))
+    return path
+
+
+def sig_provenance(case):
+    # The release's provenance by its release key, of every file: it holds, and so does all else.
+    path = _provenance(case, case.release_fp)
+    status, lines = case.verify("--key", case.release_key)
+    expect(lines, status, 0, [rf"{re.escape(path.name)}: signed \(the release's provenance, of "
+                              r"every file of SHA256SUMS\)", release_line(case)])
+
+
+def sig_provenance_not_release_key(case):
+    # A provenance signed by a key not given as a release key holds nothing up.
+    rebuilder = case.key("rebuilder")
+    path = _provenance(case, rebuilder)
+    status, lines = case.verify("--key", case.release_key, "--rebuilder-key",
+                                case.public(rebuilder))
+    expect(lines, status, 1, [rf"{re.escape(path.name)}: NOT VERIFIED: the release's provenance, "
+                              r"refused: no good signature by a release key"])
+
+
+def sig_provenance_other_subjects(case):
+    # The release key's provenance of other bytes of a package than those SHA256SUMS lists.
+    sums = case.sums()
+    deb = next(name for name in sums if name.endswith("_amd64.deb"))
+    path = _provenance(case, case.release_fp, {**sums, deb: "0" * 64})
+    status, lines = case.verify("--key", case.release_key)
+    expect(lines, status, 1, [rf"{re.escape(path.name)}: NOT VERIFIED: the release's provenance, "
+                              r"refused: its subjects are not the files of SHA256SUMS with their "
+                              rf"sums \(\"{re.escape(deb)}\", \"{re.escape(deb)}\"\)"])
+
+
 CASES = {f"verify/{function.__name__.replace('_', '-')}": function
          for function in (sig_expired_after, sig_superseded_after, sig_compromised,
                           sig_compromised_cosigner, sig_future, sig_sha1, sig_two_signers,
@@ -513,6 +591,8 @@ CASES = {f"verify/{function.__name__.replace('_', '-')}": function
                           sig_rpm_not_sums_signer, statement_junk_beside_good,
                           statement_release_key, statement_rebuilder_not_release,
                           statement_repeated_subject, statement_symlink, statement_oversize,
+                          statement_old_form, sig_provenance, sig_provenance_not_release_key,
+                          sig_provenance_other_subjects,
                           sig_revocation_apart, sig_revocation_appended,
                           sig_revocation_after_other, sig_keys_no_key, sig_keys_unplaceable)}
 

@@ -116,6 +116,8 @@ all_reproduced() {
 tag v$(version_of_release) of this checkout"
         [[ $name != "${tarball%.tar.gz}.buildinfo" ]] ||
             verdict="signed (the rebuilds' source and settings)"
+        [[ $name != "${tarball%.tar.gz}.intoto.json" ]] ||
+            verdict="signed (the release's provenance, of every file of SHA256SUMS)"
         grep -qxF "$name: $verdict" "$log" || fail "no line '$name: $verdict'"
     done <"$work/signed/SHA256SUMS"
 }
@@ -133,11 +135,13 @@ copy_signed() {
     printf '%s' "$copy"
 }
 # sign_again RELEASE [KEY] [FILE...]: each FILE's checksums, SHA256SUMS, and its signature made
-# again, by the release key or KEY, as a maintainer (or whoever holds KEY) would make them.
+# again, by the release key or KEY, as a maintainer (or whoever holds KEY) would make them by hand:
+# without the provenance sign.sh made of the files as they were.
 sign_again() {
     local release=$1 key=${2:-$(fingerprint)} files
     shift 2 || shift
     files=$(IFS=';' && echo "$*")
+    rm -f "$release"/circle-*.intoto.json
     cmake "-DFILE=$files" "-DDIRECTORY=$release" -P "$scripts/checksums.cmake"
     rm -f "$release/SHA256SUMS.asc"
     gpg --batch --local-user "$key" --armor --detach-sign --output "$release/SHA256SUMS.asc" \
@@ -157,9 +161,9 @@ sign_sums() {
 }
 # statement_sums STATEMENT: the "SHA256  NAME" lines of a rebuilder's statement's subjects.
 statement_sums() {
-    python3 -I -c 'import json, sys
-for subject in json.load(open(sys.argv[1]))["subject"]:
-    print(subject["digest"]["sha256"] + "  " + subject["name"])' "$1"
+    envelope_part "$1" payload | python3 -I -c 'import json, sys
+for subject in json.load(sys.stdin)["subject"]:
+    print(subject["digest"]["sha256"] + "  " + subject["name"])'
 }
 # repack_source RELEASE KIND: the source release, every entry as git exported it but one: a file
 # added (added), a file's content changed (changed) or a file's mode changed (mode).
@@ -280,9 +284,25 @@ case_attest() {
     attested=$(copy_signed attest)
     other=$(cat "$keys/other.fingerprint")
     verify "$attested" --attest "$other" >"$logs/attest" 2>&1 || { cat "$logs/attest"; fail "no"; }
-    statement=$attested/REPRODUCED-BY-$other.json
-    [[ -f $statement && -f $statement.asc ]] || { cat "$logs/attest"; fail "no statement written"; }
-    gpg --batch --verify "$statement.asc" "$statement" 2>/dev/null ||
+    statement=$attested/REPRODUCED-BY-$other.intoto.json
+    [[ -f $statement ]] || { cat "$logs/attest"; fail "no statement written"; }
+    # DSSE's PAE built by printf from the envelope's parts, and its signature checked by sqv and
+    # gpg alone: the envelope holds for tools that are not verify's.
+    local kind payload
+    kind=$(envelope_part "$statement" payloadType)
+    [[ $kind == application/vnd.in-toto+json ]] || fail "the envelope's payloadType is $kind"
+    payload=$(envelope_part "$statement" payload)
+    [[ $payload == *'"predicateType": "https://slsa.dev/verification_summary/v1"'* &&
+        $payload == *'"verificationResult": "PASSED"'* &&
+        $payload == *"\"resourceUri\": \"pkg:generic/circle@$(version_of_release)\""* ]] ||
+        fail "the statement is no passed verification summary: $payload"
+    envelope_part "$statement" sig >"$TMPDIR/statement.sig"
+    envelope_part "$statement" payload >"$TMPDIR/statement.payload"
+    printf 'DSSEv1 %d %s %d ' "${#kind}" "$kind" "$(wc -c <"$TMPDIR/statement.payload")" \
+        | cat - "$TMPDIR/statement.payload" >"$TMPDIR/statement.pae"
+    [[ $(sqv --keyring "$keys/other-key.asc" "$TMPDIR/statement.sig" "$TMPDIR/statement.pae") == \
+        "$other" ]] || fail "sqv finds no signature by $other of the envelope's PAE"
+    gpg --batch --verify "$TMPDIR/statement.sig" "$TMPDIR/statement.pae" 2>/dev/null ||
         fail "the statement's signature does not hold"
     packages=$(grep -c ': signed and reproduced$' "$logs/attest")
     [[ $(statement_sums "$statement" | wc -l) == "$packages" ]] ||
@@ -653,7 +673,7 @@ case_swap_mid_rebuild() {
     ((status == 0)) || { cat "$logs/swap-mid-rebuild"; fail "exit $status"; }
     grep -v '^REPRODUCED-BY-' "$logs/swap-mid-rebuild" >"$logs/swap-mid-rebuild-files"
     all_reproduced "$logs/swap-mid-rebuild-files"
-    statement=$swapped/REPRODUCED-BY-$other.json
+    statement=$swapped/REPRODUCED-BY-$other.intoto.json
     while read -r line; do
         grep -qxF "$line" "$work/signed/SHA256SUMS" || fail "the statement signs '$line'"
     done < <(statement_sums "$statement")

@@ -1,7 +1,7 @@
 """Each file's verdict, and the lines that say them: one a file, `NAME: signed and reproduced` or
 `NAME: ` and what is wrong, every name shown without a control character."""
 
-from . import names
+from . import names, provenance
 
 # The Debian packages of the tools verify runs, for the words of a missing one.
 DEBIAN_PACKAGES = ("python3 python3-seccomp sqv osslsigncode zip git cmake bubblewrap, gnupg for "
@@ -68,6 +68,9 @@ def verdict(verdicts, name, source, rebuilt):
         return f"signed, and {source.compared}", True
     if name in (source.name, source.buildinfo):
         return "signed (the rebuilds' source and settings)", True
+    if provenance.NAME.match(name):
+        # It holds: stage_provenance noted one that does not.
+        return "signed (the release's provenance, of every file of SHA256SUMS)", True
     if rebuilt.problem:
         return f"NOT VERIFIED: signed, and not rebuilt: {rebuilt.problem}", False
     if name in rebuilt.made:

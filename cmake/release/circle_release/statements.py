@@ -1,8 +1,8 @@
 """Rebuilders' statements: "I rebuilt these files and got these bytes", signed.
 
-A statement is an in-toto Statement v1 (JSON, one subject per file with its sha256) in
-REPRODUCED-BY-<FINGERPRINT>.json, with a detached armoured OpenPGP signature beside it in
-REPRODUCED-BY-<FINGERPRINT>.json.asc. Each is judged on its own, so that a bad one hides no
+A statement is an in-toto Statement v1 (one subject per file with its sha256) whose predicate is
+SLSA's verification summary, in a DSSE envelope signed with OpenPGP (dsse.py), in
+REPRODUCED-BY-<FINGERPRINT>.intoto.json. Each is judged on its own, so that a bad one hides no
 other, and only by keys given as rebuilders' keys: a release key's statement is no rebuilder's,
 as the maintainer vouching for their own release adds nothing.
 """
@@ -18,14 +18,20 @@ import pathlib
 import re
 import stat
 import subprocess
-import tempfile
 
-from . import openpgp
+from . import dsse, openpgp, provenance
 
 STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
-PREDICATE_TYPE = "urn:circle:reproduced:v1"
+PREDICATE_TYPE = "https://slsa.dev/verification_summary/v1"
+# What was checked: every file rebuilt, bit for bit, from its signed source as its buildinfo says.
+POLICY = "urn:circle:reproduced:v1"
+# The verifier is the rebuilder whose key signs: its id names that key.
+VERIFIER = "urn:circle:rebuilder:"
+# A level of this project's own, as SLSA's build levels say nothing of a rebuild.
+LEVEL = "CIRCLE_REPRODUCED"
 PREFIX = "REPRODUCED-BY-"
-NAME = re.compile(r"^REPRODUCED-BY-([0-9A-F]{40}|[0-9A-F]{64})\.json$")
+SUFFIX = ".intoto.json"
+NAME = re.compile(r"^REPRODUCED-BY-([0-9A-F]{40}|[0-9A-F]{64})\.intoto\.json$")
 # A statement of every file of a release is a few KiB; anything near this is no statement.
 MAX_SIZE = 1024 * 1024
 SHA256 = re.compile(r"^[0-9a-f]{64}$")
@@ -47,17 +53,37 @@ class Verdict:
 
 
 def file_name(fingerprint: str) -> str:
-    return f"{PREFIX}{fingerprint}.json"
+    return f"{PREFIX}{fingerprint}{SUFFIX}"
 
 
-def statement(release_files: dict[str, str], fingerprint: str) -> bytes:
-    """The statement's bytes: its subjects sorted by name, so that one rebuild says one thing."""
+def resource_uri(names) -> str:
+    """The release's package URL, its version the buildinfo's (every release has one)."""
+    versions = sorted({m.group(1) for m in map(provenance.BUILDINFO.match, names) if m})
+    return f"pkg:generic/circle@{versions[0]}" if len(versions) == 1 else "pkg:generic/circle"
+
+
+def statement(release_files: dict[str, str], fingerprint: str, verified: datetime.datetime,
+              inputs: dict[str, str] | None = None, resource: str | None = None) -> bytes:
+    """The statement's bytes: its subjects sorted by name, so that one rebuild says one thing.
+    INPUTS are the files (name -> sha256) the verdict rests on: SHA256SUMS and its signature;
+    RESOURCE the release's URI (by default resource_uri of RELEASE_FILES)."""
     document = {
         "_type": STATEMENT_TYPE,
         "subject": [{"name": name, "digest": {"sha256": release_files[name]}}
                     for name in sorted(release_files)],
         "predicateType": PREDICATE_TYPE,
-        "predicate": {"rebuilder": fingerprint},
+        "predicate": {
+            "verifier": {"id": VERIFIER + fingerprint},
+            "timeVerified": verified.astimezone(datetime.timezone.utc).strftime(
+                "%Y-%m-%dT%H:%M:%SZ"),
+            "resourceUri": resource or resource_uri(release_files),
+            "policy": {"uri": POLICY},
+            "inputAttestations": [{"name": name, "digest": {"sha256": sha256}}
+                                  for name, sha256 in sorted((inputs or {}).items())],
+            "verificationResult": "PASSED",
+            "verifiedLevels": [LEVEL],
+            "slsaVersion": "1.0",
+        },
     }
     return (json.dumps(document, indent=2, sort_keys=True) + "\n").encode()
 
@@ -124,19 +150,21 @@ def _write_new(directory: pathlib.Path, final: str, data: bytes) -> None:
 
 
 def write(release_files: dict[str, str], out_dir: pathlib.Path, gpg_key: str,
-          env: dict[str, str] | None = None) -> pathlib.Path:
-    """Writes the statement that RELEASE_FILES (name -> sha256) were reproduced, signed by
-    GPG_KEY from the user's keyring (ENV, if given, is gpg's environment); its path."""
+          env: dict[str, str] | None = None, verified: datetime.datetime | None = None,
+          inputs: dict[str, str] | None = None, resource: str | None = None) -> pathlib.Path:
+    """Writes the statement that RELEASE_FILES (name -> sha256) of RESOURCE were reproduced (at
+    VERIFIED, from INPUTS), signed by GPG_KEY from the user's keyring (ENV, if given, is gpg's
+    environment); its path."""
     out_dir = pathlib.Path(out_dir)
     fingerprint = secret_fingerprint(gpg_key, env)
-    data = statement(release_files, fingerprint)
+    data = statement(release_files, fingerprint,
+                     verified or datetime.datetime.now(datetime.timezone.utc), inputs, resource)
     # gpg signs what it reads on its standard input and writes to its standard output, so that
-    # it opens no file of the release directory by name.
-    signature = _gpg(["--batch", "--armor", "--local-user", fingerprint + "!", "--output", "-",
-                      "--detach-sign"], env, data)
+    # it opens no file of the release directory by name; DSSE's signature is a binary one.
+    signature = _gpg(["--batch", "--local-user", fingerprint + "!", "--output", "-",
+                      "--detach-sign"], env, dsse.pae(dsse.IN_TOTO, data))
     name = file_name(fingerprint)
-    _write_new(out_dir, name, data)
-    _write_new(out_dir, name + ".asc", signature)
+    _write_new(out_dir, name, dsse.encode(dsse.IN_TOTO, data, [(fingerprint, signature)]))
     return out_dir / name
 
 
@@ -163,37 +191,21 @@ def _read_regular(path: pathlib.Path) -> bytes:
     return data
 
 
-class _Twice(ValueError):
-    pass
-
-
-def _one_meaning(pairs: list[tuple[str, object]]) -> dict[str, object]:
-    # Parsers differ on which of two equal keys wins: signed bytes must say one thing to all.
-    out: dict[str, object] = {}
-    for key, value in pairs:
-        if key in out:
-            raise _Twice(f"not JSON of one meaning: {json.dumps(key)} is given twice")
-        out[key] = value
-    return out
-
-
-def _subjects(data: bytes) -> list[tuple[str, str]]:
-    try:
-        document = json.loads(data.decode("utf-8"), object_pairs_hook=_one_meaning)
-    except (UnicodeDecodeError, json.JSONDecodeError) as error:
-        raise ValueError(f"not JSON: {error}") from None
-    except _Twice:
-        raise
-    except ValueError as error:
-        # Python refuses integers of thousands of digits, which no statement needs.
-        raise ValueError(f"not JSON that can be read: {error}") from None
-    except RecursionError:
-        # A statement nested deeper than Python's stack is no statement, and must not end verify.
-        raise ValueError("not JSON that can be read: nested too deep") from None
+def _subjects(data: bytes, fingerprint: str) -> list[tuple[str, str]]:
+    document = dsse.load_json(data)
     if not isinstance(document, dict) or document.get("_type") != STATEMENT_TYPE:
         raise ValueError(f"not an in-toto Statement v1 (no _type {STATEMENT_TYPE})")
     if document.get("predicateType") != PREDICATE_TYPE:
         raise ValueError(f"its predicateType is not {PREDICATE_TYPE}")
+    predicate = document.get("predicate")
+    predicate = predicate if isinstance(predicate, dict) else {}
+    if predicate.get("verificationResult") != "PASSED":
+        raise ValueError("its verificationResult is not PASSED")
+    verifier = predicate.get("verifier")
+    if not isinstance(verifier, dict) or verifier.get("id") != VERIFIER + fingerprint:
+        # A summary signed by one rebuilder in another's name says nothing of either.
+        raise ValueError(f"its verifier.id is not {VERIFIER}{fingerprint}, the key that "
+                         "signed it")
     subjects = document.get("subject")
     if not isinstance(subjects, list) or not subjects:
         raise ValueError("it lists no subject")
@@ -214,27 +226,28 @@ def _shown(name: str) -> str:
     return json.dumps(name)
 
 
-def check(json_path: pathlib.Path, sig_path: pathlib.Path,
-          rebuilder_keyrings: list[pathlib.Path], release_keyrings: list[pathlib.Path],
-          sums, now: datetime.datetime) -> Verdict:
-    """The verdict on one statement and its signature. SUMS is SHA256SUMS's (name, sha256)
-    pairs, or a dict of them."""
+def check(json_path: pathlib.Path, rebuilder_keyrings: list[pathlib.Path],
+          release_keyrings: list[pathlib.Path], sums, now: datetime.datetime) -> Verdict:
+    """The verdict on one statement's envelope. SUMS is SHA256SUMS's (name, sha256) pairs, or a
+    dict of them."""
     listed = dict(sums)
     total = len(listed)
-    json_path, sig_path = pathlib.Path(json_path), pathlib.Path(sig_path)
+    json_path = pathlib.Path(json_path)
 
     def refused(words, signer=None, user_id=None):
         return Verdict(False, signer, user_id, 0, total, "refused: " + words)
 
     try:
-        data = _read_regular(json_path)
-        signature = _read_regular(sig_path)
+        envelope = dsse.read(_read_regular(json_path))
     except ValueError as error:
         return refused(str(error))
+    if envelope.payload_type != dsse.IN_TOTO:
+        return refused(f"its payloadType is not {dsse.IN_TOTO}")
     release = openpgp.load_keyrings(release_keyrings)
     release_ids = {i for key in release for i in key.key_ids()}
     try:
-        issuers = [openpgp.parse_signature(p.body) for p in openpgp.signature_packets(signature)]
+        issuers = [openpgp.parse_signature(p.body) for _, sig in envelope.signatures
+                   for p in openpgp.signature_packets(sig)]
     except openpgp.PacketError as error:
         return refused(f"its signature is not an OpenPGP signature: {error}")
     for issuer in issuers:
@@ -244,13 +257,7 @@ def check(json_path: pathlib.Path, sig_path: pathlib.Path,
             key = next(k for k in release if named in k.key_ids())
             return refused(f"signed by the release key {key.fingerprint}, and a release key's "
                            "statement is no rebuilder's", key.fingerprint, key.primary_user_id)
-    with tempfile.TemporaryDirectory(prefix="circle-statement.") as work:
-        # openpgp reads the data by path; the copy is the bytes checked here and nothing else.
-        copy = pathlib.Path(work) / "statement.json"
-        copy.write_bytes(data)
-        signed = pathlib.Path(work) / "statement.json.asc"
-        signed.write_bytes(signature)
-        verdicts = openpgp.judge_detached(copy, signed, rebuilder_keyrings, now)
+    verdicts = dsse.judge(envelope, rebuilder_keyrings, now)
     good = [v for v in verdicts if v.good]
     if not good:
         first = verdicts[0]
@@ -266,7 +273,7 @@ def check(json_path: pathlib.Path, sig_path: pathlib.Path,
         return refused(f"named for {match.group(1)} but signed by {signer.fingerprint}",
                        signer.fingerprint, signer.user_id)
     try:
-        subjects = _subjects(data)
+        subjects = _subjects(envelope.payload, signer.fingerprint)
     except ValueError as error:
         return refused(str(error), signer.fingerprint, signer.user_id)
     covered = {name for name, sha256 in subjects if listed.get(name) == sha256}

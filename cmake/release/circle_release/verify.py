@@ -7,6 +7,8 @@ Each stage is a function whose inputs and verdicts are values:
                 are hashed, read, unpacked, built and compared
   signatures    SHA256SUMS.asc by N distinct signers of the release keys
   checksums     every file against SHA256SUMS and its .sha256
+  provenance    the release's SLSA provenance, where SHA256SUMS lists one: by a release key, and
+                of every file SHA256SUMS lists
   packages      the .rpm signatures (by a signer of SHA256SUMS) and circle.exe's Authenticode
   source        the source release against the signed tag vVERSION of this checkout
   rebuild       every build the buildinfo records, in a clean root of what it records (or with
@@ -36,7 +38,8 @@ from .source import find_checkout, stage_source
 HERE = pathlib.Path(__file__).resolve().parent.parent
 USAGE = ("usage: verify.sh [--key FILE]... [--rebuilder-key FILE]... [--signatures N] [--here] "
          "[--attest KEY] RELEASE, a directory that holds a release and its SHA256SUMS")
-STATEMENT = re.compile(r"REPRODUCED-BY-[0-9A-F]{40,64}\.json(\.asc)?", re.ASCII)
+# A rebuilder's statement: a DSSE envelope, or the .json and .json.asc of the form before it.
+STATEMENT = re.compile(r"REPRODUCED-BY-[0-9A-F]{40,64}\.(intoto\.json|json(\.asc)?)", re.ASCII)
 # A rebuild's trees and the copies need room; less than this in TMPDIR is no room.
 ROOM = 64 * 1024 * 1024
 
@@ -196,6 +199,23 @@ def strays(taken, verdicts):
     return found
 
 
+def stage_provenance(taken, verdicts, listed, keyrings, now):
+    """The release's provenance, if SHA256SUMS lists one: signed by a release key, and of
+    every file SHA256SUMS lists with its sum."""
+    from . import dsse, provenance  # pylint: disable=import-outside-toplevel
+    for name, _ in listed:
+        if not provenance.NAME.match(name) or not verdicts.holds(name):
+            continue
+        try:
+            data = taken.read(name, dsse.MAX_SIZE)
+        except intake.TooLarge as error:
+            verdicts.note(name, f"the release's provenance cannot be read: {error}")
+            continue
+        verdict = provenance.check(data, keyrings, listed, now)
+        if not verdict.good:
+            verdicts.note(name, f"the release's provenance, {names.shown(verdict.words)}")
+
+
 def stage_rpm_signatures(taken, verdicts, keyrings, signers, now):
     """Each .rpm's own OpenPGP header signature, judged as SHA256SUMS's are, by a signer of
     SHA256SUMS."""
@@ -237,17 +257,15 @@ def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now)
     from . import statements  # pylint: disable=import-outside-toplevel
     lines = []
     for name in sorted(taken.files):
-        if not (STATEMENT.fullmatch(name) and name.endswith(".json")):
-            if STATEMENT.fullmatch(name) and name[:-4] not in taken.files:
-                lines.append((name, "not counted: no statement beside it"))
+        if not STATEMENT.fullmatch(name):
             continue
-        signature = taken.files.get(name + ".asc")
-        if signature is None:
-            lines.append((name, "not counted: it has no signature beside it"))
+        if not name.endswith(statements.SUFFIX):
+            lines.append((name, "not counted: a statement of the form before DSSE "
+                                f"envelopes ({statements.PREFIX}<fingerprint>"
+                                f"{statements.SUFFIX}), which verify no longer reads"))
             continue
-        verdict = statements.check(pathlib.Path(taken.files[name].path),
-                                   pathlib.Path(signature.path), rebuilder_keys, release_keys,
-                                   dict(listed), now)
+        verdict = statements.check(pathlib.Path(taken.files[name].path), rebuilder_keys,
+                                   release_keys, dict(listed), now)
         lines.append((name, names.shown(verdict.words if verdict.good else
                                         f"not counted: {verdict.words}")))
     for stray in taken.strays:
@@ -256,7 +274,7 @@ def stage_statements(taken, verdicts, listed, rebuilder_keys, release_keys, now)
     return lines
 
 
-def stage_attest(key, release, taken, verdicts, rebuilt, listed, env):
+def stage_attest(key, release, taken, verdicts, rebuilt, listed, env, now):
     """This rebuild's own statement of what it reproduced, the sums of the checked copies,
     signed with KEY: (line, status)."""
     from . import statements  # pylint: disable=import-outside-toplevel
@@ -264,7 +282,11 @@ def stage_attest(key, release, taken, verdicts, rebuilt, listed, env):
         return "verify: no attestation written: not every file holds", 1
     reproduced = {name: taken.files[name].sha256 for name, _ in listed if name in rebuilt.made}
     try:
-        path = statements.write(reproduced, release, key, env=env)
+        path = statements.write(reproduced, release, key, env=env, verified=now,
+                                inputs={name: taken.files[name].sha256
+                                        for name in ("SHA256SUMS", "SHA256SUMS.asc")
+                                        if name in taken.files},
+                                resource=statements.resource_uri(name for name, _ in listed))
     except (statements.StatementError, OSError) as error:
         return f"verify: no attestation written: {names.shown(str(error))}", 1
     return (f"{names.shown(pathlib.Path(path).name)}: written: {len(reproduced)} files "
@@ -346,6 +368,7 @@ def verify(options, work, now, kept_in):
         lines.add("SHA256SUMS", f"NOT VERIFIED: {problem}")
         return lines, 1
     listed = verdicts.listing
+    stage_provenance(taken, verdicts, listed, keyrings, now)
     stage_rpm_signatures(taken, verdicts, keyrings, signed.signers, now)
     trusted_ca = os.environ.get("CIRCLE_AUTHENTICODE_CA", "/etc/ssl/certs/ca-certificates.crt")
     stage_authenticode(taken, verdicts, work, trusted_ca)
@@ -363,7 +386,7 @@ def verify(options, work, now, kept_in):
     status = 1 if verdicts.failed() else 0
     if options.attest:
         line, attest_status = stage_attest(options.attest, options.release, taken, verdicts,
-                                           rebuilt, listed, work.env)
+                                           rebuilt, listed, work.env, now)
         lines.say(line)
         status = max(status, attest_status)
     return lines, status
