@@ -18,7 +18,8 @@ import keys
 import test_buildinfo
 from keys import NOW
 
-from circle_release import archives, buildinfo, contents, exezip, openpgp, rpmsig, statements, sums
+from circle_release import (archives, buildinfo, contents, dsse, exezip, openpgp, rpmsig,
+                            statements, sums)
 
 SEED = 20270105
 # Mutations of each example that a parser alone reads, and of those each of which costs a run
@@ -105,12 +106,14 @@ class Examples:
         self.binary = (work / "SHA256SUMS.sig").read_bytes()
         self.side = f"{self.sha256s['circle_1.0.0_amd64.deb']}  circle_1.0.0_amd64.deb\n".encode()
         self.buildinfo = BUILDINFO
-        self.statement = statements.statement(self.sha256s, self.fp["rebuilder"])
+        self.statement = statements.statement(self.sha256s, self.fp["rebuilder"], NOW)
         self.statement_name = statements.file_name(self.fp["rebuilder"])
-        path = work / self.statement_name
-        path.write_bytes(self.statement)
-        k.sign([self.fp["rebuilder"]], path, work / f"{self.statement_name}.asc")
-        self.statement_signature = (work / f"{self.statement_name}.asc").read_bytes()
+        # The envelope as --attest writes it: a binary signature of DSSE's encoding.
+        signed = work / "statement.pae"
+        signed.write_bytes(dsse.pae(dsse.IN_TOTO, self.statement))
+        k.sign([self.fp["rebuilder"]], signed, work / "statement.sig", armor=False)
+        self.envelope = dsse.encode(dsse.IN_TOTO, self.statement, [
+            (self.fp["rebuilder"], (work / "statement.sig").read_bytes())])
         self.zip = _zip()
         self.tar = _tar()
         self.rpm = self._rpm() if keys.have("rpmbuild", "rpmsign") else None
@@ -263,10 +266,8 @@ def _subjects_fields(x, data, subjects):
 
 
 def _statement_judged(x, data):
-    path = x.file(data, x.statement_name)
-    (path.parent / f"{x.statement_name}.asc").write_bytes(x.statement_signature)
-    return statements.check(path, path.parent / f"{x.statement_name}.asc",
-                            [x.ring["rebuilder"]], [x.ring["release"]], x.sha256s, NOW)
+    return statements.check(x.file(data, x.statement_name), [x.ring["rebuilder"]],
+                            [x.ring["release"]], x.sha256s, NOW)
 
 
 def _exe_entries(x, data):
@@ -311,9 +312,10 @@ ROWS = [
     Row("contents", "sums", _contents, (), _contents_only_the_list, 500),
     Row("buildinfo", "buildinfo", _buildinfo, (buildinfo.BuildinfoError, UnicodeDecodeError),
         _buildinfo_fields),
-    Row("statement-subjects", "statement", lambda x, d: statements._subjects(d), (ValueError,),
-        _subjects_fields),
-    Row("statement-judged", "statement", _statement_judged, (), _never_good, JUDGED, ("sqv",)),
+    Row("statement-subjects", "statement",
+        lambda x, d: statements._subjects(d, x.fp["rebuilder"]), (ValueError,), _subjects_fields),
+    Row("dsse-envelope", "envelope", lambda x, d: dsse.read(d), (dsse.EnvelopeError,)),
+    Row("statement-judged", "envelope", _statement_judged, (), _never_good, JUDGED, ("sqv",)),
     Row("zip-exe-entries", "zip", _exe_entries, (exezip.ExeZipError,)),
     Row("zip-differences", "zip", _zip_differences, (), _zip_said_or_same),
     Row("tar-differences", "tar", _tar_differences, (), _zip_said_or_same),
