@@ -53,6 +53,23 @@ def relabelled(packet_raw, key_id_hex):
 
 
 
+# What rpmbuild makes the tests' .rpm of: one file, of no architecture.
+RPM_RECIPE = """Name: {name}
+Version: 1.0
+Release: 1
+Summary: a package to sign
+License: MIT
+BuildArch: noarch
+%description
+A package to sign.
+%install
+mkdir -p %{{buildroot}}/usr/share/{name}
+echo hello > %{{buildroot}}/usr/share/{name}/hello
+%files
+/usr/share/{name}/hello
+"""
+
+
 class Keys:
     """A gpg home in /tmp (its sockets' paths must be short), removed with its agent by close()."""
 
@@ -160,6 +177,27 @@ class Keys:
     def expire(self, fingerprint, period, when):
         """Sets the key's expiry to PERIOD (gpg's form, e.g. 1d) after WHEN."""
         self.gpg("--quick-set-expire", fingerprint, period, when=when)
+
+    def rpm(self, signer=None, name="circle-test"):
+        """A small noarch .rpm, built in the work directory and signed by SIGNER's key if given:
+        its path."""
+        top = self.work / f"{name}.top"
+        recipe = self.work / f"{name}.rpmbuild"
+        recipe.write_text(RPM_RECIPE.format(name=name))
+        env = dict(self.env(), HOME=str(self.work))
+        subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {top}", str(recipe)],
+                       env=env, check=True, capture_output=True)
+        (built,) = (top / "RPMS" / "noarch").glob("*.rpm")
+        if signer:
+            self.sign_rpm(built, signer)
+        return built
+
+    def sign_rpm(self, path, signer):
+        """Signs the .rpm at PATH with SIGNER's key, as rpmsign adds a signature header."""
+        subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {signer}",
+                        "--define", f"__gpg {shutil.which('gpg')}", str(path)],
+                       env=dict(self.env(), HOME=str(self.work)), check=True,
+                       capture_output=True, stdin=subprocess.DEVNULL)
 
     def public(self, *fingerprints, name=None, armor=True):
         """The public keys of FINGERPRINTS, as they are now, in a file of their own."""

@@ -8,8 +8,6 @@ import dataclasses
 import hashlib
 import io
 import random
-import shutil
-import subprocess
 import tarfile
 import unittest
 import zipfile
@@ -33,20 +31,6 @@ FILES = {"circle_1.0.0_amd64.deb": b"a package\n", "circle-1.0.0-1.x86_64.rpm": 
          "circle-1.0.0.tar.gz": b"the source\n"}
 # A release's buildinfo as dist.cmake writes one.
 BUILDINFO = test_buildinfo.GOOD.encode()
-RPM_RECIPE = """Name: circle-fuzz
-Version: 1.0
-Release: 1
-Summary: a package to mutate
-License: MIT
-BuildArch: noarch
-%description
-A package to mutate.
-%install
-mkdir -p %{buildroot}/usr/share/circle-fuzz
-echo hello > %{buildroot}/usr/share/circle-fuzz/hello
-%files
-/usr/share/circle-fuzz/hello
-"""
 
 
 def mutations(data, count, name):
@@ -120,16 +104,7 @@ class Examples:
         self.count = 0
 
     def _rpm(self):
-        (self.work / "circle-fuzz.spec").write_text(RPM_RECIPE)
-        env = dict(self.k.env(), HOME=str(self.work))
-        subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {self.work / 'top'}",
-                        str(self.work / "circle-fuzz.spec")], env=env, check=True,
-                       capture_output=True)
-        (built,) = (self.work / "top" / "RPMS" / "noarch").glob("*.rpm")
-        subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {self.fp['release']}",
-                        "--define", f"__gpg {shutil.which('gpg')}", str(built)], env=env,
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        return built.read_bytes()
+        return self.k.rpm(self.fp["release"], "circle-fuzz").read_bytes()
 
     def close(self):
         self.k.close()

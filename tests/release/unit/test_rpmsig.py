@@ -13,20 +13,6 @@ from keys import NOW
 
 from circle_release import intake, openpgp, rpmsig
 
-RPM_RECIPE = """Name: circle-test
-Version: 1.0
-Release: 1
-Summary: a package to sign
-License: MIT
-BuildArch: noarch
-%description
-A package to sign.
-%install
-mkdir -p %{buildroot}/usr/share/circle-test
-echo hello > %{buildroot}/usr/share/circle-test/hello
-%files
-/usr/share/circle-test/hello
-"""
 
 
 def be32(value):
@@ -41,12 +27,7 @@ class Rpm(unittest.TestCase):
         k = cls.k = keys.Keys()
         cls.addClassCleanup(k.close)
         work = k.work
-        (work / "circle-test.rpmbuild").write_text(RPM_RECIPE)
-        env = dict(k.env(), HOME=str(work))
-        subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {work / 'top'}",
-                        str(work / "circle-test.rpmbuild")], env=env, check=True,
-                       capture_output=True)
-        (built,) = (work / "top" / "RPMS" / "noarch").glob("*.rpm")
+        built = k.rpm()
         cls.fp = {name: k.make(f"circle rpm {name}", algorithm=algorithm)
                   for name, algorithm in (("rsa", "rsa2048"), ("ed25519", "ed25519"),
                                           ("stranger", "ed25519"), ("revoked", "ed25519"))}
@@ -54,9 +35,7 @@ class Rpm(unittest.TestCase):
         for name in cls.fp:
             signed = work / f"{name}.rpm"
             shutil.copyfile(built, signed)
-            subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {cls.fp[name]}",
-                            "--define", f"__gpg {shutil.which('gpg')}", str(signed)], env=env,
-                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
+            k.sign_rpm(signed, cls.fp[name])
             cls.rpm[name] = signed.read_bytes()
         k.revoke(cls.fp["revoked"], 2, NOW)
         cls.keyring = k.public(cls.fp["rsa"], cls.fp["ed25519"], cls.fp["revoked"])
