@@ -24,6 +24,9 @@ _WORDS = re.compile(r"[a-z0-9][a-z0-9.-]*( [a-z0-9][a-z0-9.-]*)*", re.ASCII)
 _FIELD = re.compile(r"[!-\"$-,.-9;-~][!-9;-~]*", re.ASCII)
 _CHECKSUM = re.compile(r"([0-9a-f]{64}) ([0-9]{1,15}) (\S+)", re.ASCII)
 _CONTROL = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")
+# What a line holds none of: a control character but tab, or a character python3-debian ends a
+# line at (a text file's CR; str.splitlines' NEL and separators), where this reader would not.
+_NOT_IN_LINE = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028\u2029]")
 
 # The fields of each paragraph, as the file spells them (deb822 reads them in any case).
 _RELEASE = ("Format", "Source", "Version", "Maintainer")
@@ -61,6 +64,9 @@ def paragraphs(text):
     line between paragraphs, or a paragraph names a field twice (in any case)."""
     found, current, seen = [], None, set()
     for number, line in enumerate(text.split("\n"), start=1):
+        if _NOT_IN_LINE.search(line):
+            raise BuildinfoError(f"line {number} holds a control character or a line separator, "
+                                 f"which deb822 readers may read otherwise")
         if line == "":
             current = None
             continue
@@ -162,7 +168,7 @@ def _root(fields):
 
 
 def _lines(field):
-    """A multi-line field's lines after its first (empty) one, none with a control character."""
+    """A multi-line field's lines after its first (empty) one, none of them empty."""
     if field is None:
         return []
     number, value = field
@@ -170,8 +176,8 @@ def _lines(field):
     if first or not lines:
         raise BuildinfoError(f"line {number}: the field's lines are to begin on the next line")
     for offset, line in enumerate(lines, start=1):
-        if not line or _CONTROL.search(line):
-            raise BuildinfoError(f"line {number + offset} is empty or holds a control character")
+        if not line:
+            raise BuildinfoError(f"line {number + offset} is empty")
     return lines
 
 

@@ -120,9 +120,18 @@ class Parse(unittest.TestCase):
         (RELEASE + "Build: a\nChecksums-Sha256: " + SHA + " 1 a.deb\n", "begin on the next line"),
         (RELEASE + "Build: a\nChecksums-Sha256:\n " + SHA + " 1 a.deb\n " + SHA + " 2 a.deb\n",
          "line 7 gives a.deb again"),
-        (RELEASE + "Build: a\nBuild-Commands:\n cmake\x07\n", "line 6 is empty or holds a control"),
+        (RELEASE + "Build: a\nBuild-Commands:\n cmake\x07\n", "line 6 holds a control character"),
         (RELEASE + "Build: a\nRoot-Architectures: amd64,armhf\n", "Root-Architectures"),
         (RELEASE + "Build: a\nRoot-Variant: apt minbase\n", "Root-Variant 'apt minbase'"),
+        # A character python3-debian ends a line at (a text file's CR, or what str.splitlines
+        # splits at) within a field this verify keeps whole: a field hidden from it.
+        (RELEASE + "Build: a\nEnvironment: x\rChecksums-Sha256:\r " + SHA + " 1 a.deb\n",
+         "line 5 holds a control character or a line separator"),
+        (RELEASE + "Build: a\nEnvironment: x\x85Suite: trixie\n", "line 5 holds a control"),
+        (RELEASE + "Build: a\nEnvironment: x\u2028Suite: trixie\n", "line 5 holds a control"),
+        (RELEASE + "Build: a\nEnvironment:\n x\x0cSuite: trixie\n", "line 6 holds a control"),
+        ("Format: 1.0\r\nMaintainer: m\n\nBuild: a\n", "line 1 holds a control character"),
+        (RELEASE + "Build: a\nUnpackaged-Tools: /x\x00\n", "line 5 holds a control character"),
     ]
 
     def test_refused(self):
