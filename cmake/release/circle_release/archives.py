@@ -35,8 +35,35 @@ ENTRY_LIMIT = 64 * 1024 * 1024
 MAX_MEMBERS = 20000
 
 
+# git archive's one pax header names its commit in some 50 bytes; tarfile reads a pax header or a
+# GNU long name whole, and a pax header's records into a dict of many times its size.
+HEADER_LIMIT = 64 * 1024
+_EXTENDED = (tarfile.XHDTYPE, tarfile.XGLTYPE, tarfile.SOLARIS_XHDTYPE, tarfile.GNUTYPE_LONGNAME,
+             tarfile.GNUTYPE_LONGLINK)
+
+
 class ArchiveError(ValueError):
     """An archive holds more than one of the release's can; its text says what."""
+
+
+class _Bounded(tarfile.TarInfo):
+    """A member whose extended header, should it have one larger than HEADER_LIMIT, is refused
+    before tarfile reads it."""
+
+    @classmethod
+    def fromtarfile(cls, opened):
+        start = opened.fileobj.tell()
+        try:
+            header = cls.frombuf(opened.fileobj.read(tarfile.BLOCKSIZE), opened.encoding,
+                                 opened.errors)
+        except tarfile.HeaderError:
+            # Not a header: tarfile's own reading says what it is.
+            header = None
+        if header is not None and header.type in _EXTENDED and header.size > HEADER_LIMIT:
+            raise ArchiveError(f"it holds an extended header of more than {HEADER_LIMIT} bytes, "
+                               f"more than a source release's")
+        opened.fileobj.seek(start)
+        return super().fromtarfile(opened)
 
 
 def _digest(chunks):
@@ -179,8 +206,8 @@ def tar_differences(published, reference):
     already decompressed), as a list of words: 'NOTES added', 'src/main.cpp: changed', ..."""
     try:
         # Never decompressed here, as a stream within a stream would unpack without a limit.
-        with tarfile.open(fileobj=published, mode="r:") as ours_a, \
-                tarfile.open(fileobj=reference, mode="r:") as ours_b:
+        with tarfile.open(fileobj=published, mode="r:", tarinfo=_Bounded) as ours_a, \
+                tarfile.open(fileobj=reference, mode="r:", tarinfo=_Bounded) as ours_b:
             a = _members(ours_a)
             b = _members(ours_b)
             words = [f"{names.shown(name)} added" for name in a if name not in b]

@@ -2,12 +2,14 @@
 
 import io
 import stat
+import subprocess
+import sys
 import tarfile
 import tempfile
 import unittest
 import zipfile
 
-import support  # noqa: F401  (puts the package on the path)
+import support
 import test_exezip
 from circle_release import archives
 
@@ -124,6 +126,13 @@ def tar_of(entries, gzip=False):
     return out.getvalue()
 
 
+def extended(kind, body):
+    """A tar header of KIND (a pax header, a GNU long name) that holds BODY, padded."""
+    info = tarfile.TarInfo("././@PaxHeader")
+    info.type, info.size = kind, len(body)
+    return info.tobuf(format=tarfile.USTAR_FORMAT) + body + b"\0" * (-len(body) % 512)
+
+
 TREE = [("circle-1.0/", None, 0o775), ("circle-1.0/CMakeLists.txt", b"project(circle)\n", 0o664),
         ("circle-1.0/src/main.cpp", b"int main() {}\n", 0o664)]
 
@@ -166,6 +175,39 @@ class TarDifferences(unittest.TestCase):
         got = archives.tar_differences(io.BytesIO(tar_of(many)), io.BytesIO(tar_of(TREE)))
         self.assertEqual(got, [f"it holds more than {archives.MAX_MEMBERS} entries, more than "
                                f"a source release can"])
+
+    def test_extended_headers_within(self):
+        # tarfile reads a pax header or a GNU long name whole, and a pax header's records into a
+        # dict of many times its size: one larger than a source release holds is read no further.
+        for kind in (tarfile.XHDTYPE, tarfile.XGLTYPE, tarfile.GNUTYPE_LONGNAME):
+            with self.subTest(kind=kind):
+                body = b"".join(b"13 k%07d=\n" % n for n in range(archives.HEADER_LIMIT // 13 + 1))
+                got = archives.tar_differences(io.BytesIO(extended(kind, body) + tar_of(TREE)),
+                                               io.BytesIO(tar_of(TREE)))
+                self.assertEqual(got, [f"it holds an extended header of more than "
+                                       f"{archives.HEADER_LIMIT} bytes, more than a source "
+                                       f"release's"])
+
+    def test_pax_flood_held(self):
+        # A pax header of a source release's whole limit, of records each a few bytes, read by a
+        # child whose peak stays far below what tarfile would make of them.
+        from circle_release import source  # pylint: disable=import-outside-toplevel
+        body = b"".join(b"13 k%07d=\n" % n for n in range(source.SOURCE_LIMIT // 2 // 13))
+        with tempfile.TemporaryDirectory() as work:
+            path = f"{work}/flood.tar"
+            with open(path, "wb") as out:
+                out.write(extended(tarfile.XHDTYPE, body) + tar_of(TREE))
+            child = subprocess.run(
+                [sys.executable, "-I", "-B", "-c", """import io, resource, sys
+sys.path.insert(0, sys.argv[1])
+from circle_release import archives
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open(sys.argv[2], "rb") as published:
+    said = archives.tar_differences(published, io.BytesIO(b"\\0" * 1024))
+print(len(said), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+""", str(support.PACKAGE_DIR), path], capture_output=True, check=True)
+        said, peak = child.stdout.decode().split()
+        self.assertEqual((said, int(peak) < 64 * 1024), ("1", True), f"{peak} KiB")
 
     def test_a_time_past_datetime(self):
         huge = io.BytesIO()
