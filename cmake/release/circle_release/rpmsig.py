@@ -51,7 +51,7 @@ class Rpm:
 @dataclasses.dataclass(frozen=True)
 class _Header:
     entries: list[tuple[int, int, int, int]]
-    store: bytes
+    store: memoryview  # of raw
     end: int  # where it ends in the file, before any padding
     raw: bytes  # magic to store's end
 
@@ -81,19 +81,21 @@ def _header(file: typing.BinaryIO, size: int, start: int, what: str, max_store: 
     if end > size:
         raise RpmError(f"it ends inside its {what}, which claims {count} entries and "
                        f"{store_size} bytes of store")
-    body = file.read(16 * count + store_size)
-    if len(body) != 16 * count + store_size:
+    # Read again from its magic in one piece, its store a view of it: the header is held once.
+    file.seek(start)
+    raw = file.read(end - start)
+    if len(raw) != end - start:
         raise RpmError(f"it ends inside its {what}, which claims {count} entries and "
                        f"{store_size} bytes of store")
     entries = []
     for i in range(count):
-        at = 16 * i
-        tag, kind, offset, items = (int.from_bytes(body[at + j:at + j + 4], "big")
+        at = 16 + 16 * i
+        tag, kind, offset, items = (int.from_bytes(raw[at + j:at + j + 4], "big")
                                     for j in range(0, 16, 4))
         if offset > store_size or (kind == TYPE_BIN and offset + items > store_size):
             raise RpmError(f"an entry of its {what} (tag {tag}) points outside its store")
         entries.append((tag, kind, offset, items))
-    return _Header(entries, body[16 * count:], end, intro + body)
+    return _Header(entries, memoryview(raw)[16 + 16 * count:], end, raw)
 
 
 def _only(header: _Header, tag: int, what: str):
@@ -104,10 +106,11 @@ def _only(header: _Header, tag: int, what: str):
 
 
 def _string(header: _Header, entry) -> str:
-    end = header.store.find(b"\0", entry[2])
+    base = len(header.raw) - len(header.store)
+    end = header.raw.find(b"\0", base + entry[2])
     if end < 0:
         raise RpmError(f"a string of tag {entry[0]} runs past its header's store")
-    return header.store[entry[2]:end].decode("ascii", "replace")
+    return header.raw[base + entry[2]:end].decode("ascii", "replace")
 
 
 def _signature_header(file: typing.BinaryIO, size: int) -> tuple[_Header, int]:
@@ -127,7 +130,6 @@ def _signature_header(file: typing.BinaryIO, size: int) -> tuple[_Header, int]:
 def _parse(file: typing.BinaryIO) -> Rpm:
     size = _size(file)
     signature, main_start = _signature_header(file, size)
-    main = _header(file, size, main_start, "main header", MAX_STORE)
     packet = tag = None
     for candidate in (TAG_RSA, TAG_DSA):
         entry = _only(signature, candidate, "signature header")
@@ -135,9 +137,12 @@ def _parse(file: typing.BinaryIO) -> Rpm:
             if entry[1] != TYPE_BIN:
                 raise RpmError(f"its signature of tag {candidate} is of type {entry[1]}, not "
                                "binary")
-            packet = signature.store[entry[2]:entry[2] + entry[3]]
+            packet = bytes(signature.store[entry[2]:entry[2] + entry[3]])
             tag = candidate
             break
+    # Let go before the main header is read, so that the two are never held at once.
+    del signature
+    main = _header(file, size, main_start, "main header", MAX_STORE)
     payload_ok = None
     digest = _only(main, TAG_PAYLOAD_DIGEST, "main header")
     if digest is not None:

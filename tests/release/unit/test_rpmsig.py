@@ -5,6 +5,7 @@ import random
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import keys
@@ -292,6 +293,36 @@ print(rpm.payload_ok, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - befor
         got = rpmsig.judge(path, [self.keyring], NOW)
         self.assertFalse(got.good)
         self.assertRegex(got.words, r"^refused: not a readable \.rpm: .*No such file")
+
+
+class Headers(unittest.TestCase):
+    def test_each_header_held_once(self):
+        # Both headers' stores as large as rpm lets them be (sparse zeros), read by a child whose
+        # peak stays within the larger store once: neither is copied, nor both held at once.
+        def header(entries, store_size, store_start=b""):
+            return (rpmsig.HEADER_MAGIC + be32(len(entries)) + be32(store_size) +
+                    b"".join(b"".join(map(be32, entry)) for entry in entries) + store_start)
+        with tempfile.TemporaryDirectory() as work:
+            path = f"{work}/large-headers.rpm"
+            with open(path, "wb") as out:
+                out.write(rpmsig.LEAD_MAGIC + bytes(rpmsig.LEAD_SIZE - 4))
+                out.write(header([(999, rpmsig.TYPE_BIN, 0, 1)], rpmsig.MAX_SIGNATURE_STORE))
+                # The signature header's end, padded to 8 bytes, then the main header.
+                out.seek(rpmsig.LEAD_SIZE + 32 + rpmsig.MAX_SIGNATURE_STORE)
+                out.write(header([(rpmsig.TAG_PAYLOAD_DIGEST, rpmsig.TYPE_STRING_ARRAY, 0, 1)],
+                                 rpmsig.MAX_STORE, b"ab\0"))
+                out.truncate(out.tell() - 3 + rpmsig.MAX_STORE)
+            child = subprocess.run(
+                [sys.executable, "-I", "-B", "-c", """import resource, sys
+sys.path.insert(0, sys.argv[1])
+from circle_release import rpmsig
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+rpm = rpmsig.read(sys.argv[2])
+print(rpm.payload_ok, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+""", str(support.PACKAGE_DIR), path], capture_output=True, check=True)
+        said, peak = child.stdout.decode().split()
+        most = (rpmsig.MAX_SIGNATURE_STORE + 8 * 1024 * 1024) // 1024
+        self.assertEqual((said, int(peak) < most), ("False", True), f"{peak} KiB")
 
 
 if __name__ == "__main__":
