@@ -76,8 +76,9 @@ def paragraphs(text):
                                      f"tools read otherwise")
             if current is None:
                 raise BuildinfoError(f"line {number} continues no field")
-            start, key, value = current[-1]
-            current[-1] = (start, key, value + "\n" + line[1:].rstrip())
+            # Kept as pieces joined once at the end: a new string for each line would copy a
+            # long field's every line again and again.
+            current[-1][2].append(line[1:].rstrip())
             continue
         key, sep, value = line.partition(":")
         if not sep or not _FIELD.fullmatch(key):
@@ -88,8 +89,9 @@ def paragraphs(text):
         if key.lower() in seen:
             raise BuildinfoError(f"line {number} names the field {key} again in its paragraph")
         seen.add(key.lower())
-        current.append((number, key, value.strip()))
-    return found
+        current.append((number, key, [value.strip()]))
+    return [[(number, key, "\n".join(pieces)) for number, key, pieces in paragraph]
+            for paragraph in found]
 
 
 def parse(text):
