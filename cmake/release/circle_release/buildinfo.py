@@ -19,6 +19,8 @@ _WORD = re.compile(r"[a-z0-9][a-z0-9.-]*", re.ASCII)
 # A buildinfo is some tens of KiB, its clean root's packages the most of it: one larger than this
 # is read no further.
 LIMIT = 1024 * 1024
+# A release has some ten builds, each a sandbox that root.sh starts at once.
+MAX_BUILDS = 64
 _WORDS = re.compile(r"[a-z0-9][a-z0-9.-]*( [a-z0-9][a-z0-9.-]*)*", re.ASCII)
 # deb822(5)'s field name: printable US-ASCII but colon, not beginning with '#' or '-'.
 _FIELD = re.compile(r"[!-\"$-,.-9;-~][!-9;-~]*", re.ASCII)
@@ -96,8 +98,8 @@ def paragraphs(text):
 
 def parse(text):
     """TEXT, the buildinfo's contents, as a Buildinfo; refused with words where it is no deb822,
-    a field is none a buildinfo holds or not of its form, a build is named twice, or no
-    maintainer is given."""
+    a field is none a buildinfo holds or not of its form, a build is named twice, more than
+    MAX_BUILDS are recorded, or no maintainer is given."""
     found = paragraphs(text)
     if not found:
         raise BuildinfoError("it names no maintainer")
@@ -118,6 +120,8 @@ def parse(text):
     if "source" in release and "version" in release:
         source = f"{release['source'][1]}-{release['version'][1]}.tar.gz"
     shared = _root(release)
+    if len(found) - 1 > MAX_BUILDS:
+        raise BuildinfoError(f"it records more than {MAX_BUILDS} builds, more than a release has")
     builds = []
     for paragraph in found[1:]:
         number, key, value = paragraph[0]

@@ -132,6 +132,9 @@ class Parse(unittest.TestCase):
         (RELEASE + "Build: a\nEnvironment:\n x\x0cSuite: trixie\n", "line 6 holds a control"),
         ("Format: 1.0\r\nMaintainer: m\n\nBuild: a\n", "line 1 holds a control character"),
         (RELEASE + "Build: a\nUnpackaged-Tools: /x\x00\n", "line 5 holds a control character"),
+        # Each build is a sandbox root.sh starts at once, and windows-* is any name.
+        (RELEASE + "".join(f"Build: windows-{n}\n\n" for n in range(buildinfo.MAX_BUILDS + 1)),
+         f"it records more than {buildinfo.MAX_BUILDS} builds, more than a release has"),
     ]
 
     def test_refused(self):
