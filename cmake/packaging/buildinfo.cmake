@@ -97,6 +97,8 @@ foreach(variable IN ITEMS LC_ALL LANG TZ SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFL
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
     string(REPLACE "\n" "\\n" value "${value}")
+    # A CR too, at which python3-debian would end the line (and verify refuse the buildinfo).
+    string(REPLACE "\r" "\\r" value "${value}")
     string(APPEND environment "${variable}=\"${value}\"\n")
   endif()
 endforeach()
