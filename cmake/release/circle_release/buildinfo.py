@@ -29,6 +29,9 @@ _CONTROL = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")
 # What a line holds none of: a control character but tab, or a character python3-debian ends a
 # line at (a text file's CR; str.splitlines' NEL and separators), where this reader would not.
 _NOT_IN_LINE = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028\u2029]")
+# The white space trimmed around a value: space and tab alone, as Dpkg::Control keeps any other
+# (where python3-debian would trim a Unicode one too).
+_BLANK = " \t"
 
 # The fields of each paragraph, as the file spells them (deb822 reads them in any case).
 _RELEASE = ("Format", "Source", "Version", "Maintainer")
@@ -73,14 +76,14 @@ def paragraphs(text):
             current = None
             continue
         if line[0] in " \t":
-            if line.strip() == "":
+            if line.strip(_BLANK) == "":
                 raise BuildinfoError(f"line {number} holds only white space, which deb822 "
                                      f"tools read otherwise")
             if current is None:
                 raise BuildinfoError(f"line {number} continues no field")
             # Kept as pieces joined once at the end: a new string for each line would copy a
             # long field's every line again and again.
-            current[-1][2].append(line[1:].rstrip())
+            current[-1][2].append(line[1:].rstrip(_BLANK))
             continue
         key, sep, value = line.partition(":")
         if not sep or not _FIELD.fullmatch(key):
@@ -91,7 +94,7 @@ def paragraphs(text):
         if key.lower() in seen:
             raise BuildinfoError(f"line {number} names the field {key} again in its paragraph")
         seen.add(key.lower())
-        current.append((number, key, [value.strip()]))
+        current.append((number, key, [value.strip(_BLANK)]))
     return [[(number, key, "\n".join(pieces)) for number, key, pieces in paragraph]
             for paragraph in found]
 
@@ -194,7 +197,7 @@ def _packages(field):
     number, value = field
     found = []
     for entry in value.split(","):
-        entry = " ".join(entry.split())
+        entry = " ".join(re.split(r"[ \t\n]+", entry.strip(_BLANK + "\n")))
         match = _PACKAGE.fullmatch(entry)
         if match is None:
             raise BuildinfoError(f"line {number}: no package and version: "
@@ -208,7 +211,7 @@ def _checksums(field):
     found = {}
     lines = _lines(field)
     for offset, line in enumerate(lines, start=1):
-        match = _CHECKSUM.fullmatch(line.strip())
+        match = _CHECKSUM.fullmatch(line.strip(_BLANK))
         if match is None or not names.is_plain(match.group(3)):
             raise BuildinfoError(f"line {field[0] + offset} is no 'SHA256 SIZE NAME' line")
         if match.group(3) in found:
