@@ -83,7 +83,7 @@ def paragraphs(text):
                 raise BuildinfoError(f"line {number} continues no field")
             # Kept as pieces joined once at the end: a new string for each line would copy a
             # long field's every line again and again.
-            current[-1][2].append(line[1:].rstrip(_BLANK))
+            current[-1][2].append(_trimmed(line[1:], number))
             continue
         key, sep, value = line.partition(":")
         if not sep or not _FIELD.fullmatch(key):
@@ -94,9 +94,19 @@ def paragraphs(text):
         if key.lower() in seen:
             raise BuildinfoError(f"line {number} names the field {key} again in its paragraph")
         seen.add(key.lower())
-        current.append((number, key, [value.strip(_BLANK)]))
+        current.append((number, key, [_trimmed(value, number)]))
     return [[(number, key, "\n".join(pieces)) for number, key, pieces in paragraph]
             for paragraph in found]
+
+
+def _trimmed(value, number):
+    """VALUE, line NUMBER's, without the space and tab around it; refused where other white
+    space is left there, which python3-debian trims and Dpkg::Control keeps."""
+    value = value.strip(_BLANK)
+    if value != value.strip():
+        raise BuildinfoError(f"line {number} begins or ends with white space that deb822 readers "
+                             f"trim otherwise")
+    return value
 
 
 def parse(text):

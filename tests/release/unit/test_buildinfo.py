@@ -134,10 +134,11 @@ class Parse(unittest.TestCase):
         (RELEASE + "Build: a\nUnpackaged-Tools: /x\x00\n", "line 5 holds a control character"),
         # White space but space and tab, which python3-debian drops around a value and
         # Dpkg::Control keeps: a value read as this verify's own.
-        (RELEASE + "Build: a\u00a0\n", "line 4 names a build 'a\\xa0'"),
+        ("Format: 1.0\nMaintainer: m\u00a0\n\nBuild: a\n", "line 2 begins or ends with white"),
+        (RELEASE + "Build: a\nBuild-Commands:\n \u2003cmake\n", "line 6 begins or ends with"),
         (RELEASE + "Build: a\nTools: cmake\u3000(= 1)\n", "no package and version: cmake"),
         (RELEASE + "Build: a\nChecksums-Sha256:\n " + SHA + " 1 a.deb\u00a0\n",
-         "line 6 is no 'SHA256 SIZE NAME' line"),
+         "line 6 begins or ends with white space"),
         # Each build is a sandbox root.sh starts at once, and windows-* is any name.
         (RELEASE + "".join(f"Build: windows-{n}\n\n" for n in range(buildinfo.MAX_BUILDS + 1)),
          f"it records more than {buildinfo.MAX_BUILDS} builds, more than a release has"),
