@@ -42,6 +42,16 @@ _EXTENDED = (tarfile.XHDTYPE, tarfile.XGLTYPE, tarfile.SOLARIS_XHDTYPE, tarfile.
              tarfile.GNUTYPE_LONGLINK)
 
 
+# The characters of a name that its words show: a tar's may be 64 KiB, four times that shown, and
+# every one added or changed is a word.
+NAME_SHOWN = 256
+
+
+def _shown(name):
+    shown = names.shown(name[:NAME_SHOWN])
+    return shown + "..." if len(name) > NAME_SHOWN else shown
+
+
 class ArchiveError(ValueError):
     """An archive holds more than one of the release's can; its text says what."""
 
@@ -158,7 +168,7 @@ def _listed(found):
 
 def _facts_differ(name, a, b, other):
     """Each fact of entry NAME that differs between A and B, B being OTHER's ("rebuilt")."""
-    shown = names.shown(name)
+    shown = _shown(name)
     words = []
     for fact in a:
         if a[fact] == b[fact]:
@@ -192,11 +202,10 @@ def _tar_facts(opened, member):
     return {
         "type": _TAR_TYPES.get(member.type, "an entry of another kind"),
         "mode": f"{member.mode:o}",
-        "link": names.shown(member.linkname),
+        "link": _shown(member.linkname),
         "time": datetime.datetime.fromtimestamp(member.mtime, datetime.timezone.utc)
         .strftime("%Y-%m-%d %H:%M:%S"),
-        "owner": f"{member.uid}:{member.gid} {names.shown(member.uname)}:"
-                 f"{names.shown(member.gname)}",
+        "owner": f"{member.uid}:{member.gid} {_shown(member.uname)}:{_shown(member.gname)}",
         "content": content,
     }
 
@@ -210,8 +219,8 @@ def tar_differences(published, reference):
                 tarfile.open(fileobj=reference, mode="r:", tarinfo=_Bounded) as ours_b:
             a = _members(ours_a)
             b = _members(ours_b)
-            words = [f"{names.shown(name)} added" for name in a if name not in b]
-            words += [f"{names.shown(name)} missing" for name in b if name not in a]
+            words = [f"{_shown(name)} added" for name in a if name not in b]
+            words += [f"{_shown(name)} missing" for name in b if name not in a]
             if [name for name in a if name in b] != [name for name in b if name in a]:
                 words.append("its entries are in another order")
             for name in a:

@@ -209,6 +209,28 @@ print(len(said), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
         said, peak = child.stdout.decode().split()
         self.assertEqual((said, int(peak) < 64 * 1024), ("1", True), f"{peak} KiB")
 
+    def test_long_names_held(self):
+        # Members of names as long as a pax header may give, each added: their words, read by a
+        # child, keep a short part of each name, not the whole shown with its escapes.
+        with tempfile.TemporaryDirectory() as work:
+            path = f"{work}/long-names.tar"
+            with open(path, "wb") as out, tarfile.open(fileobj=out, mode="w",
+                                                       format=tarfile.PAX_FORMAT) as opened:
+                for n in range(480):
+                    info = tarfile.TarInfo(f"{n:05d}" + "\x01" * (archives.HEADER_LIMIT - 200))
+                    opened.addfile(info)
+            child = subprocess.run(
+                [sys.executable, "-I", "-B", "-c", """import io, resource, sys
+sys.path.insert(0, sys.argv[1])
+from circle_release import archives
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open(sys.argv[2], "rb") as published:
+    said = archives.tar_differences(published, io.BytesIO(b"\\0" * 1024))
+print(said[0][:9], resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+""", str(support.PACKAGE_DIR), path], capture_output=True, check=True)
+        said, peak = child.stdout.decode().split()
+        self.assertEqual((said, int(peak) < 80 * 1024), ("00000\\x01", True), f"{peak} KiB")
+
     def test_a_time_past_datetime(self):
         huge = io.BytesIO()
         with tarfile.open(fileobj=huge, mode="w", format=tarfile.PAX_FORMAT) as opened:
