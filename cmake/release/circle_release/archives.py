@@ -31,6 +31,9 @@ SHOWN = 8
 # An entry that unpacks to more than this is hashed no further: no entry of a release is near it
 # (the largest, a notices file, is some 75 KiB).
 ENTRY_LIMIT = 64 * 1024 * 1024
+# What a .zip's comparison unpacks of both archives in all (the release's unpacks to some 100 KiB):
+# deflate packs zeros a thousand to one, so a .zip within its limit could unpack to gigabytes.
+UNPACK_LIMIT = 256 * 1024 * 1024
 # A source release holds a few hundred entries; tarfile keeps some 500 bytes for each it reads.
 MAX_MEMBERS = 20000
 
@@ -128,6 +131,12 @@ def zip_differences(published, rebuilt):
             a = {info.filename: info for info in ours_a.infolist()}
             b = {info.filename: info for info in ours_b.infolist()}
             words += _membership(list(a), list(b))
+            # zipfile stops an entry at the size its directory gives, so these sizes bound it.
+            if sum(a[name].file_size + b[name].file_size for name in a if name in b) > \
+                    UNPACK_LIMIT:
+                return _cut(words + [f"its entries and the rebuilt ones unpack to more than "
+                                     f"{UNPACK_LIMIT // 1048576} MiB in all, more than a "
+                                     f"release's .zip: their contents were not compared"])
             for name in a:
                 if name in b:
                     words += _facts_differ(name, _zip_facts(ours_a, a[name]),

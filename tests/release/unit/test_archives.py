@@ -70,6 +70,17 @@ class ZipDifferences(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, got)
 
+    def test_unpacked_within_a_limit_in_all(self):
+        # Each entry within its own limit, but the two .zip files more in all than the
+        # comparison unpacks (deflate packs zeros a thousand to one): no content is unpacked.
+        count = archives.UNPACK_LIMIT // archives.ENTRY_LIMIT // 2 + 1
+        large = BASE + [(f"c/{n}", bytes(archives.ENTRY_LIMIT), 0o644, WHEN)
+                        for n in range(count)]
+        got = self.differences(zip_of(large), zip_of(large))
+        self.assertEqual(got, [f"its entries and the rebuilt ones unpack to more than "
+                               f"{archives.UNPACK_LIMIT // 1048576} MiB in all, more than a "
+                               f"release's .zip: their contents were not compared"])
+
     def test_not_a_zip(self):
         got = self.differences(b"junk", zip_of(BASE))
         self.assertEqual(len(got), 1)
