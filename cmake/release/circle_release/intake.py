@@ -111,8 +111,14 @@ def _files(directory, strays):
         if not names.is_plain(name):
             strays.append(Stray(name, "no plain file name", _kind_at(directory, name)))
             continue
+        # Nothing else is opened: a device's open runs its driver, a FIFO's wakes its writer.
+        kind = _kind_at(directory, name)
+        if kind:
+            strays.append(Stray(name, kind + ", not a file", kind))
+            continue
         try:
-            # Never through a link, and never waiting on a FIFO's writer.
+            # Never through a link, and never waiting on a FIFO's writer (should one take the
+            # file's place meanwhile).
             source = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
                              dir_fd=directory)
         except OSError as error:

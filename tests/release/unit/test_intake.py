@@ -6,6 +6,7 @@ import os
 import pathlib
 import shutil
 import socket
+import stat
 import tempfile
 import unittest
 from unittest import mock
@@ -90,6 +91,20 @@ class Take(unittest.TestCase):
         self.assertEqual(sorted(taken.files), ["target.deb"])
         # Nothing was copied through a link, and the FIFO was not waited on.
         self.assertEqual(sorted(os.listdir(self.into)), ["target.deb"])
+
+    def test_no_other_kind_opened(self):
+        # Opening a device runs its driver, and opening a FIFO wakes a writer waiting on it: what
+        # lstat finds is no regular file is never opened.
+        (self.release / "target.deb").write_bytes(b"x")
+        os.mkfifo(self.release / "fifo.deb")
+        os.mkdir(self.release / "directory.deb")
+        if os.geteuid() == 0:
+            os.mknod(self.release / "device.deb", 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        with mock.patch.object(intake.os, "open", wraps=os.open) as opened:
+            taken = self.take()
+        named = [call.args[0] for call in opened.call_args_list if "dir_fd" in call.kwargs]
+        self.assertEqual(named, ["target.deb"])
+        self.assertEqual(sorted(taken.files), ["target.deb"])
 
     def test_limits(self):
         (self.release / "huge.deb").write_bytes(b"x" * 4096)
