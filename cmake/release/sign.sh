@@ -405,9 +405,13 @@ CIRCLE_AUTHENTICODE_TIMEOUT sets how long to wait"
             "${authenticode[@]}" -in "$unpacked/$exe" -out "$unpacked/$exe.signed"
         waiting_for=""
         # osslsigncode 2.5 says it succeeded with an empty file when its disk fills: what it wrote
-        # must be the program again once its signature is taken off, else no signature was added.
+        # must be the program again once its signature is taken off, else no signature was added;
+        # the program as it was before any signature, when a signed release is signed again.
+        was=$unpacked/$exe
+        ! osslsigncode remove-signature -in "$was" -out "$was.was" >/dev/null 2>&1 </dev/null ||
+            was=$was.was
         if ! osslsigncode remove-signature -in "$unpacked/$exe.signed" -out "$unpacked/$exe.bare" \
-            >/dev/null 2>&1 </dev/null || ! cmp -s -- "$unpacked/$exe" "$unpacked/$exe.bare"; then
+            >/dev/null 2>&1 </dev/null || ! cmp -s -- "$was" "$unpacked/$exe.bare"; then
             room=$(short_of_room) || room=""
             fail "osslsigncode $(shown "$exe")" "what it wrote is not the program with a \
 signature added${room:+ ($room)}"

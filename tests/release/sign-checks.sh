@@ -447,8 +447,11 @@ at_work() {
     exec 6>"$root/gate"
     cleanups+=("exec 6>&-")
     flock 6
-    printf '#!/bin/sh\necho $$ >"%s"\nexec flock "%s" %s "$@"\n' "$root/slow.pid" "$root/gate" \
-        "$(command -v osslsigncode)" >"$root/slow/osslsigncode"
+    # Its signing alone waits at the gate and says so: sign.sh's check of what it wrote, a call
+    # of its own, goes straight through.
+    printf '#!/bin/sh\n[ "$1" = sign ] || exec %s "$@"\necho $$ >"%s"\nexec flock "%s" %s "$@"\n' \
+        "$(command -v osslsigncode)" "$root/slow.pid" "$root/gate" "$(command -v osslsigncode)" \
+        >"$root/slow/osslsigncode"
     chmod +x "$root/slow/osslsigncode"
     # No time-stamp timeout to end the waiting osslsigncode: only sign.sh's own ending of what it
     # started lets it end, when it is stopped.

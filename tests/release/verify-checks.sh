@@ -1055,7 +1055,12 @@ case_same_size_changes() {
     paths=("$changed/$top.zip")
     while IFS='|' read -r name at; do
         size=$(stat -c %s "$changed/$name")
-        printf '\377' | dd of="$changed/$name" bs=1 seek="$at" conv=notrunc status=none
+        # Another byte than the one there, whatever the build put there.
+        byte=$(od -An -tu1 -j "$at" -N 1 -- "$changed/$name")
+        # shellcheck disable=SC2059 # the format is the one byte's escape
+        printf "$(printf '\\%03o' $((255 - byte)))" |
+            dd of="$changed/$name" bs=1 seek="$at" conv=notrunc status=none
+        ! cmp -s -- "$changed/$name" "$work/signed/$name" || fail "$name is as it was"
         [[ $(stat -c %s "$changed/$name") == "$size" ]] || fail "$name's size changed"
         paths+=("$changed/$name")
     done <<TABLE
