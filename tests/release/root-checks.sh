@@ -1396,7 +1396,7 @@ root/hostile-release/@(root|plain)/@(clean-root|here)) # needs signed keys 20min
     ;;
 root/outputs) outputs ;;
 root/groups-kept) groups_kept ;;
-root/linked-outputs) linked_outputs ;;
+root/linked-outputs) linked_outputs ;; # needs signed keys 20min
 root/packaging-failed) packaging_failed ;;
 root/processes) processes ;;
 root/filling) filling ;;
