@@ -2,8 +2,6 @@
 
 import io
 import stat
-import subprocess
-import sys
 import tarfile
 import tempfile
 import unittest
@@ -148,6 +146,13 @@ TREE = [("circle-1.0/", None, 0o775), ("circle-1.0/CMakeLists.txt", b"project(ci
         ("circle-1.0/src/main.cpp", b"int main() {}\n", 0o664)]
 
 
+# A source release compared, by a child whose memory is measured, with an empty tar: its words.
+TAR_SETUP = "import io\nfrom circle_release import archives"
+TAR_READ = """with open(sys.argv[1], "rb") as published:
+    said = archives.tar_differences(published, io.BytesIO(b"\\0" * 1024))
+"""
+
+
 class TarDifferences(unittest.TestCase):
     # (published entries, the words that must be among the differences)
     CASES = [
@@ -208,17 +213,8 @@ class TarDifferences(unittest.TestCase):
             path = f"{work}/flood.tar"
             with open(path, "wb") as out:
                 out.write(extended(tarfile.XHDTYPE, body) + tar_of(TREE))
-            child = subprocess.run(
-                [sys.executable, "-I", "-B", "-c", """import io, resource, sys
-sys.path.insert(0, sys.argv[1])
-from circle_release import archives
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-with open(sys.argv[2], "rb") as published:
-    said = archives.tar_differences(published, io.BytesIO(b"\\0" * 1024))
-print(len(said), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
-""", str(support.PACKAGE_DIR), path], capture_output=True, check=True)
-        said, peak = child.stdout.decode().split()
-        self.assertEqual((said, int(peak) < 64 * 1024), ("1", True), f"{peak} KiB")
+            said, peak = support.peak_of(TAR_SETUP, TAR_READ + "said = len(said)", path)
+        self.assertEqual((said, peak < 64 * 1024), ("1", True), f"{peak} KiB")
 
     def test_long_names_held(self):
         # Members of names as long as a pax header may give, each added: their words, read by a
@@ -230,17 +226,8 @@ print(len(said), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
                 for n in range(480):
                     info = tarfile.TarInfo(f"{n:05d}" + "\x01" * (archives.HEADER_LIMIT - 200))
                     opened.addfile(info)
-            child = subprocess.run(
-                [sys.executable, "-I", "-B", "-c", """import io, resource, sys
-sys.path.insert(0, sys.argv[1])
-from circle_release import archives
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-with open(sys.argv[2], "rb") as published:
-    said = archives.tar_differences(published, io.BytesIO(b"\\0" * 1024))
-print(said[0][:9], resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
-""", str(support.PACKAGE_DIR), path], capture_output=True, check=True)
-        said, peak = child.stdout.decode().split()
-        self.assertEqual((said, int(peak) < 80 * 1024), ("00000\\x01", True), f"{peak} KiB")
+            said, peak = support.peak_of(TAR_SETUP, TAR_READ + "said = said[0][:9]", path)
+        self.assertEqual((said, peak < 80 * 1024), ("00000\\x01", True), f"{peak} KiB")
 
     def test_a_time_past_datetime(self):
         huge = io.BytesIO()

@@ -4,8 +4,6 @@ expired or were revoked."""
 import datetime
 import random
 import shutil
-import subprocess
-import sys
 import unittest
 import zlib
 
@@ -871,11 +869,8 @@ class Framing(unittest.TestCase):
         ]
         for case, reader, data, said in table:
             with self.subTest(case):
-                child = subprocess.run(
-                    [sys.executable, "-I", "-B", "-c", CHILD, str(support.PACKAGE_DIR), reader],
-                    input=data, capture_output=True, check=True)
-                got, peak = child.stdout.decode().split()
-                self.assertEqual((got, int(peak) < 128 * 1024), (said, True), f"{peak} KiB")
+                got, peak = support.peak_of(*CHILD, reader, stdin=data)
+                self.assertEqual((got, peak < 128 * 1024), (said, True), f"{peak} KiB")
 
     def test_armour(self):
         good = b"-----BEGIN PGP SIGNATURE-----\nComment: x\n\nAQID\n=" + \
@@ -906,17 +901,12 @@ class Framing(unittest.TestCase):
 
 # A child's reading of its standard input: what it gave (a count, or the error's class) and its
 # peak memory in KiB, less what it held before.
-CHILD = """import resource, sys
-sys.path.insert(0, sys.argv[1])
-from circle_release import openpgp
-data = sys.stdin.buffer.read()
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-try:
-    said = str(len(getattr(openpgp, sys.argv[2])(data)))
+# A reader of openpgp's, named by the child's argument, of its standard input: how many it read,
+# or the error it refused them with.
+CHILD = ("from circle_release import openpgp\ndata = sys.stdin.buffer.read()", """try:
+    said = str(len(getattr(openpgp, sys.argv[1])(data)))
 except openpgp.PacketError as error:
-    said = type(error).__name__
-print(said, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
-"""
+    said = type(error).__name__""")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,6 @@ against every way such a file can be cut or damaged."""
 
 import random
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -277,22 +275,18 @@ class Rpm(unittest.TestCase):
         path = self.write("large-payload", self.rpm["rsa"])
         with open(path, "r+b") as file:
             file.truncate(intake.FILE_LIMIT)
-        child = subprocess.run(
-            [sys.executable, "-I", "-B", "-c", """import resource, sys
-sys.path.insert(0, sys.argv[1])
-from circle_release import rpmsig
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-rpm = rpmsig.read(sys.argv[2])
-print(rpm.payload_ok, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
-""", str(support.PACKAGE_DIR), str(path)], capture_output=True, check=True)
-        said, peak = child.stdout.decode().split()
-        self.assertEqual((said, int(peak) < 64 * 1024), ("False", True), f"{peak} KiB")
+        said, peak = support.peak_of(*READ, path)
+        self.assertEqual((said, peak < 64 * 1024), ("False", True), f"{peak} KiB")
 
     def test_unreadable(self):
         path = self.k.work / "missing.rpm"
         got = rpmsig.judge(path, [self.keyring], NOW)
         self.assertFalse(got.good)
         self.assertRegex(got.words, r"^refused: not a readable \.rpm: .*No such file")
+
+
+# An .rpm read by a child whose memory is measured: whether its payload holds.
+READ = ("from circle_release import rpmsig", "said = rpmsig.read(sys.argv[1]).payload_ok")
 
 
 class Headers(unittest.TestCase):
@@ -312,17 +306,9 @@ class Headers(unittest.TestCase):
                 out.write(header([(rpmsig.TAG_PAYLOAD_DIGEST, rpmsig.TYPE_STRING_ARRAY, 0, 1)],
                                  rpmsig.MAX_STORE, b"ab\0"))
                 out.truncate(out.tell() - 3 + rpmsig.MAX_STORE)
-            child = subprocess.run(
-                [sys.executable, "-I", "-B", "-c", """import resource, sys
-sys.path.insert(0, sys.argv[1])
-from circle_release import rpmsig
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-rpm = rpmsig.read(sys.argv[2])
-print(rpm.payload_ok, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
-""", str(support.PACKAGE_DIR), path], capture_output=True, check=True)
-        said, peak = child.stdout.decode().split()
+            said, peak = support.peak_of(*READ, path)
         most = (rpmsig.MAX_SIGNATURE_STORE + 8 * 1024 * 1024) // 1024
-        self.assertEqual((said, int(peak) < most), ("False", True), f"{peak} KiB")
+        self.assertEqual((said, peak < most), ("False", True), f"{peak} KiB")
 
 
 if __name__ == "__main__":
