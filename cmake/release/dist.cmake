@@ -66,7 +66,8 @@ foreach(build IN LISTS BUILDS)
   endif()
   # The clean root's fields, each with its continuation lines.
   set(root "")
-  foreach(field IN ITEMS Installed-Build-Depends Root-Architectures Root-Variant Root-Sources)
+  foreach(field IN ITEMS Installed-Build-Depends Root-Architectures Root-Variant Root-Sources
+      Root-Snapshot Root-Checksums-Sha256)
     if(text MATCHES "(^|\n)(${field}:[^\n]*\n( [^\n]*\n)*)")
       string(APPEND root "${CMAKE_MATCH_2}")
       string(REPLACE "${CMAKE_MATCH_2}" "" text "${text}")

@@ -6,11 +6,18 @@
 #
 #   root.sh needs PRESET...       the Debian packages that those package presets' builds need
 #   root.sh sources SUITE         the apt sources that make makes a root of SUITE from
-#   root.sh make LIST [SUITE]     makes the root of LIST's packages, one "NAME [VERSION [soft]]" a
+#   root.sh make LIST [SUITE [DEBS [SNAPSHOT]]]
+#                                 makes the root of LIST's packages, one "NAME [VERSION [soft]]" a
 #                                 line, of the Debian release SUITE (default: this machine's), or
 #                                 finds it in the cache, and prints its directory; a soft version
 #                                 the apt sources lack is said, on every run, and let go, any other
-#                                 is an error
+#                                 is an error; with DEBS ("SHA256 SIZE FILE" a line, as a
+#                                 buildinfo's Root-Checksums-Sha256), of those .debs alone, each
+#                                 checked before it is used, the ones the sources lack taken from
+#                                 the snapshot archive of the time SNAPSHOT (YYYYMMDDTHHMMSSZ)
+#   root.sh fetch DEBS DIR [SNAPSHOT]
+#                                 downloads each .deb DEBS records into DIR/pool, as make does,
+#                                 each checked, and writes DIR/archive.list, an apt source of them
 #   root.sh build ROOT SOURCE OUT MAINTAINER PRESET...
 #                                 builds each preset's packages from the source release SOURCE in
 #                                 the root ROOT that make printed, or with this machine's own tools
@@ -24,6 +31,9 @@
 #   CIRCLE_APT_SOURCES     an apt sources file to make roots from (e.g. a snapshot archive's, once
 #                          a release's versions have left the mirror); else this machine's own
 #                          Debian sources, for the suite asked for
+#   CIRCLE_SNAPSHOT        the snapshot archive's address, as apt's Acquire::Snapshots::URI
+#                          writes it (@PATH@ the entry's path, @SNAPSHOTID@ the time); else the
+#                          one apt knows for the host (apt 2.7 and later, for Debian's archives)
 #   CIRCLE_ROOT_CACHE      where roots are kept (default ~/.cache/circle-roots)
 #   CIRCLE_ROOT_KEEP       how many roots prune, and each new root, leave (default 3)
 #   CIRCLE_BUILD_TIMEOUT   seconds a build may take (default 900)
@@ -325,7 +335,7 @@ sound() {
         say "the cached root $entry is another user's, or others may write in it: refused"
         return 1
     fi
-    for file in walk sums packages sources suite substituted used; do
+    for file in walk sums packages sources suite substituted debs time used; do
         if ! file_of "$entry/$file"; then
             say "the cached root $entry has no record $file of this user's: refused"
             return 1
@@ -389,10 +399,12 @@ key() {
         sha256sum | cut -c1-32
 }
 
-# make_root LIST SUITE: prints the cached root of LIST, made if need be; says every version it
-# lacks, each time.
+# make_root LIST SUITE [DEBS [SNAPSHOT]]: prints the cached root of LIST, made if need be; says
+# every version it lacks, each time. With DEBS, the record of each of its .debs, it is made of
+# those alone, each checked before use, from the snapshot archive of SNAPSHOT's time where the
+# sources no longer have one.
 make_root() {
-    local list=$1 suite=$2 cache work key entry
+    local list=$1 suite=$2 debs=${3:-} snapshot=${4:-} cache work key entry
     [[ $suite =~ ^[a-z][a-z0-9-]*$ ]] || fail "no Debian release is called '$suite'"
     cache=$(cache)
     work=$(mktemp -d)
@@ -408,6 +420,12 @@ make_root() {
     [[ -z $bad ]] || fail "no package, version and soft or not: $list:$bad"
     canonical "$work/given" >"$work/list" 2>"$work/two" ||
         fail "the builds record $(paste -sd ';' "$work/two" | sed 's/;/; /g')"
+    : >"$work/want"
+    if [[ -n $debs ]]; then
+        wanted "$debs" "$snapshot" "$work/want"
+        mkdir "$work/fetched"
+        printf '%s\n' "$snapshot" >"$work/fetched/snapshot"
+    fi
     # mmdebstrap reads a sources file's format from its name.
     local format=list
     [[ ${CIRCLE_APT_SOURCES:-} != *.sources ]] || format=sources
@@ -420,7 +438,7 @@ make_root() {
     key=$(aliased "$cache" "$request")
     entry=$cache/$key
     lock "$entry.lock" -s
-    if checked "$entry"; then
+    if checked "$entry" && recorded "$entry" "$work/want"; then
         demanded "$entry" "$work/list" "$suite"
         touch "$entry/used"
         said "$entry" "$suite"
@@ -430,7 +448,7 @@ make_root() {
     fi
     unlock
     lock "$entry.lock" -x
-    if ! checked "$entry" 2>/dev/null; then
+    if ! { checked "$entry" && recorded "$entry" "$work/want"; } 2>/dev/null; then
         # Another make may have made it, and named it by what it holds, while this one waited.
         local now
         now=$(aliased "$cache" "$request")
@@ -448,6 +466,30 @@ make_root() {
     said "$entry" "$suite"
     prune_cache "$cache" "${entry##*/}"
     printf '%s\n' "$entry/root"
+}
+
+# wanted DEBS SNAPSHOT WANT: DEBS's records, checked and sorted, into WANT; refused where one is
+# not "SHA256 SIZE FILE" of a .deb as apt names it, a file is recorded twice, or SNAPSHOT is no
+# archive time.
+wanted() {
+    local bad
+    cat -- "$1" >"$3.given" || fail "cannot read $1"
+    bad=$(grep -anvxE \
+        '[0-9a-f]{64} [0-9]{1,12} [a-z0-9][a-z0-9+.-]*_([0-9A-Za-z.+~-]|%3a)+_[a-z0-9-]+\.deb' \
+        "$3.given" | head -n 1 | cat -v) || true
+    [[ -z $bad ]] || fail "no 'SHA256 SIZE FILE' of a .deb: $1:$bad"
+    sort -k 3 -u "$3.given" >"$3"
+    [[ -z $(cut -d ' ' -f 3 "$3" | uniq -d) ]] || fail "$1 records a .deb twice"
+    [[ -z $2 || $2 =~ ^[0-9]{8}T[0-9]{6}Z$ ]] ||
+        fail "no archive time as apt's snapshot IDs write it: $2"
+}
+
+# recorded ENTRY WANT: the root ENTRY is made of the .debs WANT records, where it records any.
+recorded() {
+    [[ ! -s $2 ]] || cmp -s -- "$1/debs" "$2" || {
+        say "the cached root $1 holds other .debs than the buildinfo records: made again"
+        return 1
+    }
 }
 
 # aliased CACHE REQUEST: the key of the root REQUEST's list is kept under. A list without versions
@@ -511,6 +553,176 @@ settled() {
     wait "$making" 2>/dev/null || true
 }
 
+# kept DEBS ROOT: the record of the .debs in DEBS, as mmdebstrap's apt kept them, of every
+# package dpkg has in ROOT: "SHA256 SIZE FILE" a line, FILE as apt names a downloaded package.
+kept() {
+    local debs=$1 root=$2 file missing=()
+    while read -r file; do
+        if [[ -f $debs/$file && ! -L $debs/$file ]]; then
+            printf '%s %s %s\n' "$(sha256sum <"$debs/$file" | cut -d ' ' -f 1)" \
+                "$(stat -c %s -- "$debs/$file")" "$file"
+        else
+            missing+=("$file")
+        fi
+    done < <(dpkg-query --admindir="$root/var/lib/dpkg" -W \
+        -f '${Package}_${Version}_${Architecture}.deb\n' | sed 's/:/%3a/g' | sort)
+    ((${#missing[@]} == 0)) || fail "apt kept no .deb of ${missing[*]:0:3} (of ${#missing[@]}):" \
+        "the root's sources must be fetched from, not read in place (copy: rather than file:)"
+}
+
+# private_apt DIR SOURCES NATIVE ARCHITECTURE...: an apt of its own in DIR, for apt-get with
+# APT_CONFIG=DIR/apt.conf, as mmdebstrap sets one up: SOURCES its only sources, this machine's
+# keyrings, nothing installed.
+private_apt() {
+    local dir=$1 sources=$2 native=$3 trusted parts
+    shift 3
+    [[ $dir != *[\"\\]* ]] || fail "apt cannot be told of a directory named $dir"
+    mkdir -p "$dir/etc/apt/apt.conf.d" "$dir/etc/apt/preferences.d" \
+        "$dir/etc/apt/sources.list.d" "$dir/var/lib/apt/lists/partial" \
+        "$dir/var/cache/apt/archives/partial" "$dir/var/lib/dpkg"
+    : >"$dir/var/lib/dpkg/status"
+    cp -- "$sources" "$dir/etc/apt/sources.list.d/given.$(sources_format "$sources")"
+    eval "$(apt-config shell trusted Dir::Etc::Trusted/f parts Dir::Etc::TrustedParts/d)"
+    {
+        printf 'Apt::Architecture "%s";\nApt::Architectures {' "$native"
+        printf ' "%s";' "$@"
+        printf ' };\nDir "%s/";\nDir::State::Status "%s/var/lib/dpkg/status";\n' "$dir" "$dir"
+        printf 'Dir::Etc::Trusted "%s";\nDir::Etc::TrustedParts "%s";\n' "$trusted" "$parts"
+    } >"$dir/apt.conf"
+}
+# sources_format FILE: list or sources, as apt and mmdebstrap tell a sources file's format: by
+# its name where it ends in .sources, else by its first entry.
+sources_format() {
+    local target
+    target=$(readlink -f -- "$1")
+    if [[ $target == *.sources ]] || grep -qm1 '^[Tt]ypes:' -- "$1"; then
+        echo sources
+    else
+        echo list
+    fi
+}
+
+# snapshot_sources SOURCES ID: SOURCES's Debian entries, each of the snapshot archive of the time
+# ID: CIRCLE_SNAPSHOT, else apt's own address for its host (apt 2.7 and later know Debian's), with
+# @PATH@ the entry's path and @SNAPSHOTID@ ID, as apt's Acquire::Snapshots::URI is written.
+snapshot_sources() {
+    local sources=$1 id=$2 uri suite signed components host path template
+    while read -r uri suite signed components; do
+        host=${uri#*://}
+        [[ $host != "$uri" ]] || host=
+        host=${host%%/*}
+        path=${uri#*:}
+        path=${path#//"$host"}
+        path=${path#/}
+        path=${path%/}
+        template=${CIRCLE_SNAPSHOT:-}
+        if [[ -z $template && -n $host ]]; then
+            template=$(apt-config dump 2>/dev/null | awk -v key="Acquire::Snapshots::URI::Host::$host" '
+                $1 == key { value = $0; sub(/^[^ ]+ "/, "", value); sub(/";$/, "", value)
+                            print value; exit }')
+        fi
+        [[ -n $template ]] || fail "no snapshot archive is known for $uri: set CIRCLE_SNAPSHOT to" \
+            "its address, as apt's Acquire::Snapshots::URI writes it (@PATH@, @SNAPSHOTID@)"
+        template=${template//@PATH@/$path}
+        # Its Release files have expired since: the .debs' recorded checksums vouch for them.
+        [[ $signed == - ]] && signed= || signed="signed-by=$signed "
+        printf 'deb [%scheck-valid-until=no] %s %s %s\n' "$signed" \
+            "${template//@SNAPSHOTID@/$id}" "$suite" "$components"
+    done < <(entries "$sources")
+}
+
+# fetch WANT SOURCES DIR ARCHITECTURE...: downloads each .deb WANT records ("SHA256 SIZE FILE",
+# FILE as apt names it) with apt, from SOURCES where they have it, else from the snapshot archive
+# of the time DIR/snapshot gives; checks each against its record before anything reads it; and
+# makes DIR/archive.list, the sources of an archive of these alone. Fails naming what no archive
+# has, and a .deb of another checksum than its record.
+fetch() {
+    local want=$1 sources=$2 dir=$3 pool=$3/pool native
+    shift 3
+    native=$(host_architecture)
+    mkdir -p -- "$pool"
+    # Each file's request: NAME:ARCHITECTURE=VERSION.
+    awk '{ split($3, part, "_"); version = part[2]; gsub(/%3a/, ":", version)
+           sub(/\.deb$/, "", part[3]); print part[1] ":" part[3] "=" version }' "$want" \
+        >"$dir/requests"
+    local from=mirror where
+    for where in mirror snapshot; do
+        [[ -s $dir/requests ]] || break
+        if [[ $where == snapshot ]]; then
+            local id
+            id=$(cat "$dir/snapshot" 2>/dev/null) || true
+            [[ $id =~ ^[0-9]{8}T[0-9]{6}Z$ ]] ||
+                lacking_files "$dir/requests" "the buildinfo records no archive time"
+            snapshot_sources "$sources" "$id" >"$dir/snapshot.list"
+            say "the apt sources lack $(wc -l <"$dir/requests") of the recorded .debs: taking them" \
+                "from the snapshot archive of $id"
+            sources=$dir/snapshot.list
+            from="the snapshot of $id"
+        fi
+        rm -rf -- "$dir/apt"
+        private_apt "$dir/apt" "$sources" "$native" "$@"
+        APT_CONFIG=$dir/apt/apt.conf apt-get -q update >"$dir/update.log" 2>&1 ||
+            fail "apt could not read the sources ($from): $(grep '^E:' "$dir/update.log" |
+                head -n 2 | tr '\n' ' ')"
+        download "$dir" "$from"
+    done
+    [[ ! -s $dir/requests ]] || lacking_files "$dir/requests" "nor has the snapshot archive"
+    # Every .deb as its record says, before the root is made of them.
+    local sum size file has
+    while read -r sum size file; do
+        [[ -f $pool/$file && ! -L $pool/$file ]] || fail "apt gave no $file"
+        has=$(sha256sum <"$pool/$file" | cut -d ' ' -f 1)
+        [[ $has == "$sum" && $(stat -c %s -- "$pool/$file") == "$size" ]] ||
+            fail "$file ($(cat "$dir/from/$file" 2>/dev/null)) has the sha256 $has, not the" \
+                "$sum its record gives: refused"
+    done <"$want"
+    # Read by mmdebstrap's apt, which in its unshare mode is one of this user's subordinate ids.
+    (cd "$pool" && apt-ftparchive packages . >Packages 2>"$dir/ftparchive.log") ||
+        fail "apt-ftparchive could not index the .debs: $(tail -n 1 "$dir/ftparchive.log")"
+    chmod 0755 "$dir" "$pool"
+    chmod 0644 "$pool"/*
+    # Every file in it checked against the record as it came in, as no signature could vouch.
+    printf 'deb [trusted=yes] copy:%s/ ./\n' "$(sed 's/%/%25/g; s/ /%20/g' <<<"$pool")" \
+        >"$dir/archive.list"
+}
+# download DIR FROM: downloads DIR/requests with DIR/apt into DIR/pool, leaving in DIR/requests
+# those its sources lack.
+download() {
+    local dir=$1 from=$2 requests=() lacked=() status
+    mapfile -t requests <"$dir/requests"
+    while ((${#requests[@]})); do
+        status=0
+        (cd "$dir/pool" && APT_CONFIG=$dir/apt/apt.conf apt-get -q download -- "${requests[@]}") \
+            >"$dir/download.log" 2>&1 || status=$?
+        ((status != 0)) || break
+        mapfile -t lacked < <(sed -n -e "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found\$/\2=\1/p" \
+            -e "s/^E: Unable to locate package \(.*\)\$/\1/p" "$dir/download.log")
+        ((${#lacked[@]})) || fail "apt could not download the .debs ($from): $(grep '^E:' \
+            "$dir/download.log" | head -n 2 | tr '\n' ' ')"
+        mapfile -t requests < <(printf '%s\n' "${requests[@]}" |
+            awk 'NR == FNR { lacked[$0] = 1; next }
+                 # apt names a version it lacks by the package alone, without its architecture.
+                 { name = $0; sub(/=.*/, "", name); bare = $0; sub(/:[^=]*=/, "=", bare) }
+                 !($0 in lacked) && !(name in lacked) && !(bare in lacked)' \
+                <(printf '%s\n' "${lacked[@]}") -)
+    done
+    mkdir -p "$dir/from"
+    local file
+    for file in "$dir/pool"/*.deb; do
+        [[ -e $dir/from/${file##*/} || ! -e $file ]] || echo "$from" >"$dir/from/${file##*/}"
+    done
+    comm -23 <(sort "$dir/requests") <(printf '%s\n' "${requests[@]}" | sort) >"$dir/requests.left"
+    mv -- "$dir/requests.left" "$dir/requests"
+}
+# lacking_files REQUESTS WHY: fails, as the sources lack these recorded .debs.
+lacking_files() {
+    local named
+    named=$(head -n 3 "$1" | paste -sd ' ')
+    (($(wc -l <"$1") <= 3)) || named+=" ..."
+    fail "the apt sources lack $(wc -l <"$1") of the recorded .debs ($named), and $2: set" \
+        "CIRCLE_APT_SOURCES to an apt sources file of an archive that has them"
+}
+
 # made CACHE REQUEST WORK SUITE KEY: makes the root with mmdebstrap into a new entry, KEY, and
 # prints the entry's path: its unpacked root and the records of what it is. A root of a list
 # without versions, that lacked none, is named by what it holds instead, and REQUEST's alias
@@ -538,8 +750,27 @@ made() {
         fi
     done <"$work/list"
     mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | awk '!seen[$0]++')
-    local mode=unshare log=$part/log
+    local mode=unshare log=$part/log made_at
     ((EUID != 0)) || mode=root
+    # The archive's time, as apt's snapshot IDs write it, that a root of these versions may be
+    # made from again once they have left the mirror.
+    made_at=$(date -u +%Y%m%dT%H%M%SZ)
+    local given=("$work"/sources.*) hooks=()
+    if [[ -s $work/want ]]; then
+        # The recorded .debs, each checked, are all that apt is given; the root keeps the sources
+        # it would have been made from.
+        fetch "$work/want" "$work/sources" "$work/fetched" "${architectures[@]}"
+        given=("$work/fetched/archive.list")
+        local named
+        named=$(readlink "$work/sources")
+        hooks=(--customize-hook='rm -f -- "$1/etc/apt/sources.list.d/0000archive.list"'
+            --customize-hook="upload $named /etc/apt/sources.list.d/0000$named")
+    else
+        # The .debs apt downloaded are kept until the root is done, each one's checksum recorded.
+        mkdir -m 0755 "$work/debs"
+        hooks=(--skip=essential/unlink
+            --customize-hook='sync-out /var/cache/apt/archives debs')
+    fi
     say "making the root of $(wc -l <"$work/list") packages of $suite with mmdebstrap"
     # Unpacked once, as mmdebstrap writes it, owned by this user (mmdebstrap's unshare mode gives
     # subordinate ids), with no device (the sandbox makes /dev).
@@ -558,8 +789,8 @@ made() {
         --architectures="$(IFS=, && echo "${architectures[*]}")" \
         --include="$(IFS=, && echo "${pins[*]}")" \
         --setup-hook='copy-in soft.pref /etc/apt/preferences.d' \
-        --customize-hook='rm -f -- "$1/etc/apt/preferences.d/soft.pref"' \
-        "$suite" - "$work"/sources.*) </dev/null 2>"$log" |
+        --customize-hook='rm -f -- "$1/etc/apt/preferences.d/soft.pref"' "${hooks[@]}" \
+        "$suite" - "${given[@]}") </dev/null 2>"$log" |
         { tar -x -C "$part/root" --no-same-owner --exclude='./dev/*' || exit
             [[ $(tr -d '\0' | wc -c) -eq 0 ]] ||
                 { echo "E: more than zeros after the root's archive" >&2 && exit 1; }
@@ -597,6 +828,12 @@ made() {
         [[ $has == "$version" ]] || printf '%s %s %s\n' "$name" "$version" "${has:-none}"
     done <"$work/list" >"$part/substituted"
     cp "$work/sources" "$part/sources"
+    if [[ -s $work/want ]]; then
+        cp "$work/want" "$part/debs"
+    else
+        kept "$work/debs" "$part/root" >"$part/debs"
+    fi
+    printf '%s\n' "$made_at" >"$part/time"
     printf '%s\n' "$suite" >"$part/suite"
     (cd "$part/root" && find . -type f -print0 | xargs -0 -r -P 4 -n 256 sha256sum) |
         sort -k 2 >"$part/sums"
@@ -889,6 +1126,17 @@ build_in() {
     for fd in "${fds[@]}"; do
         exec {fd}<&-
     done
+    # What the root was made of, which no build inside it can tell: the archive's time and each
+    # .deb's checksum, that a rebuild's root is made again from.
+    if [[ -n $entry ]]; then
+        local info
+        for preset in "${presets[@]}"; do
+            info=$out/$preset/buildinfo.txt
+            [[ -f $info && ! -L $info ]] || continue
+            { printf 'Root-Snapshot: %s\nRoot-Checksums-Sha256:\n' "$(cat -- "$entry/time")"
+                sed 's/^/ /' -- "$entry/debs"; } >>"$info"
+        done
+    fi
     trap - INT TERM HUP
     unlock
     return "$all"
@@ -904,9 +1152,24 @@ sources)
     sources "$1"
     ;;
 make)
-    (($# == 1 || $# == 2)) || usage
+    (($# >= 1 && $# <= 4)) || usage
     suite=${2:-$(host_suite)}
-    make_root "$1" "${suite:-stable}"
+    make_root "$1" "${suite:-stable}" "${3:-}" "${4:-}"
+    ;;
+fetch)
+    (($# == 2 || $# == 3)) || usage
+    [[ ! -e $2 || -z $(ls -A -- "$2") ]] || fail "$2 is not empty"
+    mkdir -p -- "$2"
+    set -- "$1" "$(cd -- "$2" && pwd)" "${3:-}"
+    wanted "$1" "${3:-}" "$2/want"
+    printf '%s\n' "${3:-}" >"$2/snapshot"
+    # The sources a root is made from, and the architectures the .debs are of.
+    format=list
+    [[ ${CIRCLE_APT_SOURCES:-} != *.sources ]] || format=sources
+    sources "$(host_suite)" >"$2/sources.$format"
+    mapfile -t architectures < <({ host_architecture &&
+        sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' "$2/want"; } | grep -vx all | awk '!seen[$0]++')
+    fetch "$2/want" "$2/sources.$format" "$2" "${architectures[@]}"
     ;;
 build)
     (($# >= 5)) || usage

@@ -1196,6 +1196,109 @@ descriptors() {
     echo "mmdebstrap got no descriptor but 0, 1 and 2"
 }
 
+# archive DIR SUITE DEB...: a signed apt archive of SUITE's main in DIR, of these .debs alone,
+# with the key in $mine/gnupg, made on first use, as an archive of Debian's is signed.
+archive() {
+    local dir=$1 suite=$2 arch
+    shift 2
+    if [[ ! -e $mine/archive.gpg ]]; then
+        mkdir -m 0700 "$mine/gnupg"
+        gpg --homedir "$mine/gnupg" --batch --quiet --passphrase '' --quick-gen-key \
+            'circle case archive <archive@circle.invalid>' ed25519 sign never 2>/dev/null
+        gpg --homedir "$mine/gnupg" --export >"$mine/archive.gpg"
+    fi
+    mkdir -p "$dir/pool"
+    cp -- "$@" "$dir/pool/"
+    for arch in $(printf '%s\n' "$@" | sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' | grep -vx all |
+        sort -u); do
+        mkdir -p "$dir/dists/$suite/main/binary-$arch"
+        (cd "$dir" && apt-ftparchive --arch "$arch" packages pool) \
+            >"$dir/dists/$suite/main/binary-$arch/Packages"
+    done
+    apt-ftparchive -o "APT::FTPArchive::Release::Suite=$suite" \
+        -o "APT::FTPArchive::Release::Codename=$suite" \
+        -o "APT::FTPArchive::Release::Components=main" release "$dir/dists/$suite" \
+        >"$mine/Release"
+    mv "$mine/Release" "$dir/dists/$suite/Release"
+    gpg --homedir "$mine/gnupg" --batch --quiet --clearsign -o "$dir/dists/$suite/InRelease" \
+        "$dir/dists/$suite/Release"
+}
+# repacked DEB VERSION OUT: DEB as another build would make it, at VERSION.
+repacked() {
+    rm -rf "$mine/unpacked"
+    dpkg-deb -R "$1" "$mine/unpacked"
+    sed -i "s/^Version: .*/Version: $2/" "$mine/unpacked/DEBIAN/control"
+    echo "built again" >"$mine/unpacked/DEBIAN/rebuilt"
+    dpkg-deb --root-owner-group -b "$mine/unpacked" "$3" >/dev/null
+}
+
+# snapshots: a root made again from its record once the mirror has moved on (a recorded version
+# replaced by a newer one): what the mirror lacks comes from the snapshot archive of the recorded
+# time; a .deb there of another checksum than recorded is refused before any is used, and so is
+# a record that gives no time.
+snapshots() {
+    need mmdebstrap apt-ftparchive gpg dpkg-deb
+    local made entry suite id moved said=$mine/said status
+    suite=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
+    made=$(bash "$root_sh" make "$small") || fail "no root of $small"
+    entry=${made%/root}
+    id=$(cat "$entry/time")
+    [[ $id =~ ^[0-9]{8}T[0-9]{6}Z$ ]] || fail "the root records no archive time: '$id'"
+    cp "$entry/packages" "$mine/list"
+    cp "$entry/debs" "$mine/debs"
+    bash "$root_sh" fetch "$mine/debs" "$mine/fetched" >/dev/null
+    local pool=$mine/fetched/pool deb version
+    deb=$(cd "$pool" && ls cmake_*.deb)
+    version=$(dpkg-deb -f "$pool/$deb" Version)
+    # The mirror of today: cmake at a newer version; the snapshot: the recorded one.
+    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved"
+    local others=() file
+    for file in "$pool"/*.deb; do
+        [[ $file == "$pool/$deb" ]] || others+=("$file")
+    done
+    archive "$mine/mirror" "$suite" "${others[@]}" "$mine/$deb.moved"
+    archive "$mine/snapshot/$id" "$suite" "$pool"/*.deb
+    repacked "$pool/$deb" "$version" "$mine/$deb"
+    archive "$mine/forged/$id" "$suite" "${others[@]}" "$mine/$deb"
+    printf 'deb [signed-by=%s] copy:%s %s main\n' "$mine/archive.gpg" "$mine/mirror" "$suite" \
+        >"$mine/mirror.list"
+    # again CACHE SNAPSHOT ID: root.sh make of the record, from the moved mirror.
+    again() {
+        CIRCLE_ROOT_CACHE=$mine/$1 CIRCLE_APT_SOURCES=$mine/mirror.list \
+            CIRCLE_SNAPSHOT="copy:$mine/$2/@SNAPSHOTID@/" \
+            bash "$root_sh" make "$mine/list" "$suite" "$mine/debs" "$3" 2>"$said"
+    }
+    made=$(again cache snapshot "$id") || { cat "$said"; fail "no root from the snapshot"; }
+    cat "$said"
+    says "$said" "^root: the apt sources lack 1 of the recorded .debs: taking them from the snapshot archive of $id\$" \
+        "the snapshot"
+    # But for the sources it names and what apt marks as installed by hand: every package is,
+    # where the record names each one.
+    local differ
+    differ=$(diff <(sort "$entry/sums") <(sort "${made%/root}/sums") | sed -n 's/^[<>] [0-9a-f]*  //p' |
+        grep -vx './etc/apt/sources.list.d/0000sources.list\|./var/lib/apt/extended_states' |
+        sort -u | head -n 3) || true
+    [[ -z $differ ]] || fail "the root from the snapshot holds other files: $differ"
+    moved=$(dpkg-query --admindir="$made/var/lib/dpkg" -W -f '${Version}' cmake)
+    [[ $moved == "$version" ]] || fail "the root has cmake $moved, not the recorded $version"
+    status=0
+    again forged-cache forged "$id" >/dev/null || status=$?
+    cat "$said"
+    ((status == 1)) || fail "a forged .deb gave status $status, not 1"
+    says "$said" "^root: $deb \\(the snapshot of $id\\) has the sha256 $(sha256sum <"$mine/$deb" |
+        cut -d ' ' -f 1), not the $(sha256sum <"$pool/$deb" | cut -d ' ' -f 1) its record gives: refused\$" \
+        "the forged .deb"
+    [[ -z $(find "$mine/forged-cache" -mindepth 1 -maxdepth 1 -regex '.*/[0-9a-f]*') ]] ||
+        fail "a root was made of a forged .deb"
+    status=0
+    again timeless-cache snapshot "" >/dev/null || status=$?
+    cat "$said"
+    ((status == 1)) || fail "a record with no time gave status $status, not 1"
+    says "$said" "^root: the apt sources lack 1 of the recorded .debs \\(cmake:.*=$version\\), and the buildinfo records no archive time" \
+        "the lacking time"
+    echo "the snapshot of the record's time stood in for the moved mirror, checked"
+}
+
 # prune: leaves the newest CIRCLE_ROOT_KEEP roots.
 prune() {
     local cache=$mine/cache list=$mine/list a b log=$mine/said
@@ -1414,6 +1517,7 @@ root/setuid) setuid ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
 root/prune) prune ;;
+root/snapshots) snapshots ;;
 root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
 root/sources) sources_rule ;;

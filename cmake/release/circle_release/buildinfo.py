@@ -35,7 +35,13 @@ _BLANK = " \t"
 
 # The fields of each paragraph, as the file spells them (deb822 reads them in any case).
 _RELEASE = ("Format", "Source", "Version", "Maintainer")
-_ROOT = ("Installed-Build-Depends", "Root-Architectures", "Root-Variant", "Root-Sources")
+_ROOT = ("Installed-Build-Depends", "Root-Architectures", "Root-Variant", "Root-Sources",
+         "Root-Snapshot", "Root-Checksums-Sha256")
+# A .deb as apt names the file it downloads: NAME_VERSION_ARCHITECTURE.deb, an epoch's colon
+# written %3a.
+_DEB = re.compile(r"[a-z0-9][a-z0-9+.-]*_(?:[0-9A-Za-z.+~-]|%3a)+_[a-z0-9-]+\.deb", re.ASCII)
+# The archive's time, as apt's snapshot IDs write it.
+_SNAPSHOT = re.compile(r"[0-9]{8}T[0-9]{6}Z", re.ASCII)
 _BUILD = ("Build", "Architecture", "Build-Architecture", "Suite", "Source-Path", "Build-Path",
           "Environment", "Tools", "Unpackaged-Tools", "Build-Commands", "Checksums-Sha256")
 
@@ -51,6 +57,8 @@ class Build:  # pylint: disable=too-many-instance-attributes
     architecture: str | None = None  # the build machine's (Build-Architecture)
     tools: list = dataclasses.field(default_factory=list)  # (package, version)
     root: list = dataclasses.field(default_factory=list)  # (package, version)
+    debs: dict = dataclasses.field(default_factory=dict)  # the root's .deb -> (sha256, size)
+    snapshot: str | None = None  # the archive's time when its root was made
     commands: list = dataclasses.field(default_factory=list)  # bash lines, as the build ran them
     checksums: dict = dataclasses.field(default_factory=dict)  # name -> (sha256, size)
 
@@ -133,6 +141,7 @@ def parse(text):
     if "source" in release and "version" in release:
         source = f"{release['source'][1]}-{release['version'][1]}.tar.gz"
     shared = _root(release)
+    shared_debs = _root_debs(release)
     if len(found) - 1 > MAX_BUILDS:
         raise BuildinfoError(f"it records more than {MAX_BUILDS} builds, more than a release has")
     builds = []
@@ -155,6 +164,8 @@ def parse(text):
                 setattr(build, attribute, word)
         build.tools = _packages(fields.get("tools"))
         build.root = _root(fields) or shared
+        build.snapshot, build.debs = _root_debs(fields) if build.root is not shared else \
+            shared_debs
         build.commands = _lines(fields.get("build-commands"))
         build.checksums = _checksums(fields.get("checksums-sha256"))
         builds.append(build)
@@ -184,6 +195,17 @@ def _root(fields):
                 raise BuildinfoError(f"line {number}: {name.title()} '{names.shown(words[:80])}'")
     _lines(fields.get("root-sources"))
     return _packages(fields.get("installed-build-depends"))
+
+
+def _root_debs(fields):
+    """The archive's time and the root's .debs (file -> (sha256, size)) FIELDS record."""
+    snapshot = None
+    if "root-snapshot" in fields:
+        number, snapshot = fields["root-snapshot"]
+        if not _SNAPSHOT.fullmatch(snapshot):
+            raise BuildinfoError(f"line {number}: Root-Snapshot '{names.shown(snapshot[:80])}'")
+    debs = _checksums(fields.get("root-checksums-sha256"), _DEB)
+    return snapshot, debs
 
 
 def _lines(field):
@@ -216,13 +238,15 @@ def _packages(field):
     return found
 
 
-def _checksums(field):
-    """Checksums-Sha256's " SHA256 SIZE NAME" lines, as NAME -> (sha256, size)."""
+def _checksums(field, form=None):
+    """Checksums-Sha256's " SHA256 SIZE NAME" lines, as NAME -> (sha256, size); each NAME a plain
+    file name, or of FORM."""
     found = {}
     lines = _lines(field)
     for offset, line in enumerate(lines, start=1):
         match = _CHECKSUM.fullmatch(line.strip(_BLANK))
-        if match is None or not names.is_plain(match.group(3)):
+        if match is None or not (form.fullmatch(match.group(3)) if form else
+                                 names.is_plain(match.group(3))):
             raise BuildinfoError(f"line {field[0] + offset} is no 'SHA256 SIZE NAME' line")
         if match.group(3) in found:
             raise BuildinfoError(f"line {field[0] + offset} gives {match.group(3)} again")
@@ -233,6 +257,8 @@ def _checksums(field):
 @dataclasses.dataclass
 class RootList:
     lines: list  # "NAME VERSION [soft]" or "NAME", sorted, for root.sh make
+    debs: list  # "SHA256 SIZE FILE" of each of the root's .debs, where every build records them
+    snapshot: str | None  # the latest archive time a build's root was made at
     conflicts: list  # words, one for each package two builds record at other versions
     suite: str | None
     suites: list  # every suite the builds recorded, where more than one
@@ -279,6 +305,17 @@ def root_list(info, needed):
                              for version, presets in conflicts[name].items())
         words.append(f"the builds record {name} at other versions: {versions}; the root has "
                      f"{chosen[name][0]}")
+    debs = {}
+    recorded = [build for build in info.builds if build.root]
+    if recorded and all(build.debs for build in recorded):
+        for build in recorded:
+            for name, (sha256, size) in build.debs.items():
+                if debs.setdefault(name, (sha256, size)) != (sha256, size):
+                    words.append(f"the builds record {name} with other checksums; the root has "
+                                 f"the first")
+    snapshots = sorted(build.snapshot for build in recorded if build.snapshot)
     suites = sorted({build.suite for build in info.builds if build.suite})
-    return RootList(lines, words, suites[0] if len(suites) == 1 else None,
+    debs = [f"{sha256} {size} {name}" for name, (sha256, size) in sorted(debs.items())]
+    return RootList(lines, debs, snapshots[-1] if snapshots else None, words,
+                    suites[0] if len(suites) == 1 else None,
                     suites if len(suites) > 1 else [])

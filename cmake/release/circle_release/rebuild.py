@@ -83,7 +83,13 @@ def clean_root(info, presets, work):
     packages.write_text("".join(line + "\n" for line in listing.lines))
     print(f"rebuilding in a clean root of {len(listing.lines)} packages (made with mmdebstrap, "
           f"or found in the cache)", file=sys.stderr, flush=True)
-    command = [str(ROOT_SH), "make", str(packages)] + ([listing.suite] if listing.suite else [])
+    command = [str(ROOT_SH), "make", str(packages), listing.suite or ""]
+    if listing.debs:
+        # Each of its .debs checked against the record before use, from the snapshot archive of
+        # the recorded time where the sources no longer have it.
+        debs = work.path / "root-debs"
+        debs.write_text("".join(line + "\n" for line in listing.debs))
+        command += [str(debs), listing.snapshot or ""]
     status, printed, err = work.run(command, env=work.build_env)
     for line in err.decode("utf-8", "replace").splitlines():
         if line.startswith("root: "):
