@@ -129,7 +129,7 @@ case_same_program() {
     # and the link to the debug package's file put on it gives the package's.
     need dpkg-deb rpm2cpio cpio
     local version tarball processor triple _ architecture tools objcopy readelf package debug
-    local programs=0 row_processor row_architecture
+    local compared=() row_processor row_architecture
     version=$(version_of_release)
     tools=$(cmake -P "$work/a/cmake/toolchains/linux-targets.cmake" 2>&1)
     for tarball in "$work/unsigned/circle-$version-Linux-"*.tar.gz; do
@@ -167,11 +167,15 @@ case_same_program() {
                 "$readelf" linked package)"
             echo "${package##*/}: the program of ${tarball##*/}, with a .gnu_debuglink to" \
                 "${debug##*/} ($(wc -c <package) and $(wc -c <tar.gz) bytes)"
-            programs=$((programs + 1))
+            compared+=("${package##*/}")
         done
         cd - >/dev/null
     done
-    ((programs >= 2)) || fail "only $programs packages' programs were compared"
+    # Every .deb and .rpm of the program had a .tar.gz of its processor.
+    for package in "$work/unsigned/"circle_*.deb "$work/unsigned/"circle-[0-9]*.rpm; do
+        [[ " ${compared[*]} " == *" ${package##*/} "* ]] ||
+            fail "${package##*/}: no .tar.gz of its processor"
+    done
 }
 
 case_rpm_source_named() {
