@@ -78,7 +78,8 @@ def statement_subjects(payload, predicate_type):
     """The subjects of the Statement v1 PAYLOAD, {name: sha256}, by the format's field rules: an
     object whose _type is Statement v1, whose predicateType is a URI (PREDICATE_TYPE here), whose
     predicate, if set, is an object, and whose subject is a non-empty list of resource descriptors,
-    each with a DigestSet of lowercase hex digests; fields it does not name are ignored."""
+    each with a DigestSet of lowercase hex digests; fields it does not name are ignored. Each
+    subject of a release's also has a name of its own and a sha256."""
     try:
         document = json.loads(payload.decode("utf-8"))
     except (UnicodeDecodeError, json.JSONDecodeError) as error:
