@@ -75,6 +75,7 @@ verify/authenticode | needs signed keys tag 20min | case_authenticode | passes |
 verify/same-size-changes | needs signed keys tag 20min | case_same_size_changes | passes |
 verify/unbuilt-file | needs signed keys tag 20min | case_unbuilt_file | refused
     | notes.txt: no build the release records makes it
+verify/envelopes-read-by-securesystemslib | needs signed keys tag 20min | case_envelopes_read_by_securesystemslib | passes |
 EOF
 }
 
@@ -315,6 +316,64 @@ case_attest() {
     grep -q "^${statement##*/}: not counted" "$logs/attest-not-given" ||
         { cat "$logs/attest-not-given"; fail "a statement by a key not given was counted"; }
     grep "^REPRODUCED" "$logs/attest" "$logs/attest-given" "$logs/attest-not-given"
+}
+
+# read_by_securesystemslib KIND ENVELOPE KEYRING FINGERPRINT [WORDS]: ENVELOPE, beside its
+# SHA256SUMS, as intoto-readers.py reads it with securesystemslib and sqv, signed by FINGERPRINT;
+# with WORDS, refused in those words.
+read_by_securesystemslib() {
+    local status=0 log=$TMPDIR/read-${2##*/}
+    /usr/bin/python3 -I -B "$lib_dir/intoto-readers.py" "$1" "${2%/*}/SHA256SUMS" "$2" "$3" "$4" \
+        >"$log" 2>&1 || status=$?
+    ((status == 77 || $# == 5)) || cat "$log"
+    if ((status == 77)); then
+        # Every release CI runs on has python3-securesystemslib (.ci/packages); only its version
+        # may lack the envelope.
+        [[ ${CI:-} != true ]] || /usr/bin/python3 -I -c 'import securesystemslib' ||
+            fail "securesystemslib is not installed, and CI installs it"
+        skip "$(sed -n 's/^skipped: //p' "$log")"
+    fi
+    if (($# == 5)); then
+        refused "$log" "$status" "$5" "${2##*/} with its payload changed"
+    else
+        ((status == 0)) || fail "${2##*/} is not what securesystemslib and sqv read it as"
+    fi
+}
+# payload_changed ENVELOPE OUT: ENVELOPE with one byte of its payload changed, a digit of its first
+# sha256, and its signatures kept.
+payload_changed() {
+    python3 -I -c 'import base64, json, sys
+envelope = json.load(open(sys.argv[1]))
+payload = bytearray(base64.b64decode(envelope["payload"]))
+at = payload.index(b"\"sha256\": \"") + 11
+payload[at] = ord("0") if payload[at] != ord("0") else ord("1")
+envelope["payload"] = base64.b64encode(payload).decode()
+json.dump(envelope, open(sys.argv[2], "w"))' "$1" "$2"
+}
+
+case_envelopes_read_by_securesystemslib() {
+    # The release's provenance, and the statement verify --attest writes, read by code this
+    # project did not write: securesystemslib's DSSE Envelope and its PAE, whose signature sqv
+    # checks with the signer's key; the Statement's subjects are files of SHA256SUMS with their
+    # sums. One byte of either payload changed, no signature holds.
+    verify_env
+    local attested other provenance statement
+    attested=$(copy_signed envelopes-read)
+    other=$(cat "$keys/other.fingerprint")
+    provenance=$attested/circle-$(version_of_release).intoto.json
+    read_by_securesystemslib provenance "$provenance" "$keys/release-key.asc" "$(fingerprint)"
+    verify "$attested" --attest "$other" >"$logs/envelopes-read" 2>&1 ||
+        { cat "$logs/envelopes-read"; fail "verify --attest failed"; }
+    statement=$attested/REPRODUCED-BY-$other.intoto.json
+    read_by_securesystemslib summary "$statement" "$keys/other-key.asc" "$other"
+    mkdir "$attested/changed"
+    cp "$attested/SHA256SUMS" "$attested/changed/"
+    payload_changed "$provenance" "$attested/changed/${provenance##*/}"
+    read_by_securesystemslib provenance "$attested/changed/${provenance##*/}" \
+        "$keys/release-key.asc" "$(fingerprint)" "sqv finds no good signature by $(fingerprint)"
+    payload_changed "$statement" "$attested/changed/${statement##*/}"
+    read_by_securesystemslib summary "$attested/changed/${statement##*/}" "$keys/other-key.asc" \
+        "$other" "sqv finds no good signature by $other"
 }
 
 case_swapped_source_release() {
