@@ -676,10 +676,12 @@ fetch() {
             fail "$file ($(cat "$dir/from/$file" 2>/dev/null)) has the sha256 $has, not the" \
                 "$sum its record gives: refused"
     done <"$want"
+    command -v apt-ftparchive >/dev/null || fail "apt-ftparchive is missing (Debian: apt-utils)"
     # Read by mmdebstrap's apt, which in its unshare mode is one of this user's subordinate ids.
     (cd "$pool" && apt-ftparchive packages . >Packages 2>"$dir/ftparchive.log") ||
         fail "apt-ftparchive could not index the .debs: $(tail -n 1 "$dir/ftparchive.log")"
-    chmod 0755 "$dir" "$pool"
+    chmod 0711 "$dir"
+    chmod 0755 "$pool"
     chmod 0644 "$pool"/*
     # Every file in it checked against the record as it came in, as no signature could vouch.
     printf 'deb [trusted=yes] copy:%s/ ./\n' "$(sed 's/%/%25/g; s/ /%20/g' <<<"$pool")" \
@@ -758,7 +760,9 @@ made() {
     local given=("$work"/sources.*) hooks=()
     if [[ -s $work/want ]]; then
         # The recorded .debs, each checked, are all that apt is given; the root keeps the sources
-        # it would have been made from.
+        # it would have been made from. Its archive is in here, which mmdebstrap's apt, as a
+        # subordinate id, must pass through.
+        chmod 0711 "$work"
         fetch "$work/want" "$work/sources" "$work/fetched" "${architectures[@]}"
         given=("$work/fetched/archive.list")
         local named

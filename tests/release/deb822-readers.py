@@ -137,6 +137,28 @@ def root_words(release, root):
     if not sources or not all(line.startswith(("deb ", "deb-src ", "Types:", "URIs:", "Suites:",
                                                "Components:", "Signed-By:")) for line in sources):
         said.append(f"its root's sources are {sources}")
+    # apt's snapshot IDs: the archive's time, in UTC.
+    if not re.fullmatch(r"[0-9]{8}T[0-9]{6}Z", release.get("Root-Snapshot", [""])[0]):
+        said.append(f"its root's archive time is {release.get('Root-Snapshot')}")
+    # A .deb of each package, named as apt names what it downloads: NAME_VERSION_ARCH.deb, an
+    # epoch's colon as %3a, and a package of the native architecture or all unqualified.
+    debs = {}
+    for line in release.get("Root-Checksums-Sha256", []):
+        match = re.fullmatch(r"([0-9a-f]{64}) ([0-9]+) ([^_ ]+)_([^_ ]+)_([^_ ]+)\.deb", line)
+        if match is None:
+            if line:
+                said.append(f"its root's .debs hold the line {line!r}")
+            continue
+        name, version, architecture = match.group(3, 4, 5)
+        debs.setdefault(name, set()).add((version.replace("%3a", ":"), architecture))
+    for package, version in root.items():
+        name, _, qualifier = package.partition(":")
+        if not any(has == version and qualifier in ("", architecture)
+                   for has, architecture in debs.get(name, ())):
+            said.append(f"its root's .debs have none of {package} {version}")
+            break
+    if sum(len(versions) for versions in debs.values()) != len(root):
+        said.append(f"its root's .debs are {sum(len(v) for v in debs.values())}, not {len(root)}")
     return said
 
 

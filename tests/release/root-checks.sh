@@ -1285,7 +1285,7 @@ snapshots() {
     again forged-cache forged "$id" >/dev/null || status=$?
     cat "$said"
     ((status == 1)) || fail "a forged .deb gave status $status, not 1"
-    says "$said" "^root: $deb \\(the snapshot of $id\\) has the sha256 $(sha256sum <"$mine/$deb" |
+    says "$said" "^root: ${deb//+/\\+} \\(the snapshot of $id\\) has the sha256 $(sha256sum <"$mine/$deb" |
         cut -d ' ' -f 1), not the $(sha256sum <"$pool/$deb" | cut -d ' ' -f 1) its record gives: refused\$" \
         "the forged .deb"
     [[ -z $(find "$mine/forged-cache" -mindepth 1 -maxdepth 1 -regex '.*/[0-9a-f]*') ]] ||
@@ -1297,6 +1297,70 @@ snapshots() {
     says "$said" "^root: the apt sources lack 1 of the recorded .debs \\(cmake:.*=$version\\), and the buildinfo records no archive time" \
         "the lacking time"
     echo "the snapshot of the record's time stood in for the moved mirror, checked"
+}
+
+# moved_mirror: the release built in a clean root, signed, and verified once the mirror has moved
+# on (a version of its root replaced by a newer one), with nothing set but the snapshot archive's
+# address: its root is made again from the recorded .debs, those the mirror lacks from the
+# snapshot of the recorded time, and every package reproduced; where the snapshot's .deb is of
+# another checksum than recorded, verify refuses it and makes no root.
+moved_mirror() {
+    need mmdebstrap bwrap gpg sqv osslsigncode zip rpmsign openssl apt-ftparchive dpkg-deb
+    local own other reference=$work/a/build release preset builds="" dist=$mine/dist status=0
+    own=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
+    other=$own
+    release=$(find "$reference/release" -maxdepth 1 -regex '.*/circle-[0-9.]+\.tar\.gz' | head -n 1)
+    for preset in "${packaged[@]}"; do
+        builds+="$work/clean-root/$preset;"
+    done
+    cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$release" \
+        -P "$src/cmake/release/dist.cmake" >"$mine/dist.log" || fail "the clean root's release could not be gathered"
+    GNUPGHOME=$(cat "$keys/gnupghome") CIRCLE_GPG_KEY=$(cat "$keys/fingerprint") \
+        CIRCLE_AUTHENTICODE_CERT=$keys/authenticode.pem \
+        CIRCLE_AUTHENTICODE_KEY=$keys/authenticode.key "$src/cmake/release/sign.sh" "$dist" ||
+        fail "the clean root's release could not be signed"
+    local buildinfo id
+    buildinfo=$(find "$dist" -maxdepth 1 -name '*.buildinfo')
+    id=$(sed -n 's/^Root-Snapshot: //p' "$buildinfo")
+    sed -n '/^Root-Checksums-Sha256:/,/^[^ ]/s/^ //p' "$buildinfo" >"$mine/debs"
+    [[ -n $id && -s $mine/debs ]] || fail "the buildinfo records no archive time or .debs"
+    bash "$root_sh" fetch "$mine/debs" "$mine/fetched" >/dev/null
+    local pool=$mine/fetched/pool deb version others=() file
+    deb=$(cd "$pool" && ls zip_*.deb)
+    version=$(dpkg-deb -f "$pool/$deb" Version)
+    for file in "$pool"/*.deb; do
+        [[ $file == "$pool/$deb" ]] || others+=("$file")
+    done
+    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved"
+    archive "$mine/mirror" "$own" "${others[@]}" "$mine/$deb.moved"
+    archive "$mine/snapshot/$id" "$own" "$pool"/*.deb
+    repacked "$pool/$deb" "$version" "$mine/$deb"
+    archive "$mine/forged/$id" "$own" "${others[@]}" "$mine/$deb"
+    printf 'deb [signed-by=%s] copy:%s %s main\n' "$mine/archive.gpg" "$mine/mirror" "$own" \
+        >"$mine/mirror.list"
+    local said=$mine/verify.log tree=$mine/unpacked
+    mkdir -p "$tree"
+    cp -r "$src/cmake" "$tree/"
+    # checked SNAPSHOT: verify, with this machine's mirror the moved one, from an unpacked source
+    # release, as the release has no tag here.
+    checked() {
+        CIRCLE_APT_SOURCES=$mine/mirror.list CIRCLE_SNAPSHOT="copy:$mine/$1/@SNAPSHOTID@/" \
+            CIRCLE_ROOT_CACHE=$mine/$1-cache CIRCLE_AUTHENTICODE_CA=$keys/authenticode.pem \
+            "$tree/cmake/release/verify.sh" --key "$keys/release-key.asc" "$dist" >"$said" 2>&1
+    }
+    checked snapshot || status=$?
+    cat "$said"
+    ((status == 0)) || fail "verify from the snapshot gave status $status"
+    says "$said" "^root: the apt sources lack 1 of the recorded .debs: taking them from the snapshot archive of $id\$" \
+        "the snapshot"
+    all_reproduced "$said" "$dist" "${release##*/}" "from the snapshot of $id"
+    checked forged || status=$?
+    cat "$said"
+    ((status == 1)) || fail "verify of a forged snapshot gave status $status, not 1"
+    says "$said" "no clean root could be made: .*${deb//+/\\+} \\(the snapshot of $id\\) has the sha256 $(sha256sum <"$mine/$deb" | cut -d ' ' -f 1)" \
+        "the forged .deb"
+    [[ -z $(find "$mine/forged-cache" -mindepth 1 -maxdepth 1 -regex '.*/[0-9a-f]*') ]] ||
+        fail "a root was made of a forged .deb"
 }
 
 # prune: leaves the newest CIRCLE_ROOT_KEEP roots.
@@ -1518,6 +1582,7 @@ root/insecure-sources) insecure ;;
 root/versions) versions ;;
 root/prune) prune ;;
 root/snapshots) snapshots ;;
+root/moved-mirror) moved_mirror ;; # needs clean-root source-release keys 30min
 root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
 root/sources) sources_rule ;;

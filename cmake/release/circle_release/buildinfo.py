@@ -164,8 +164,8 @@ def parse(text):
                 setattr(build, attribute, word)
         build.tools = _packages(fields.get("tools"))
         build.root = _root(fields) or shared
-        build.snapshot, build.debs = _root_debs(fields) if build.root is not shared else \
-            shared_debs
+        own = _root_debs(fields)
+        build.snapshot, build.debs = own if "installed-build-depends" in fields else shared_debs
         build.commands = _lines(fields.get("build-commands"))
         build.checksums = _checksums(fields.get("checksums-sha256"))
         builds.append(build)

@@ -123,6 +123,14 @@ class Parse(unittest.TestCase):
         (RELEASE + "Build: a\nBuild-Commands:\n cmake\x07\n", "line 6 holds a control character"),
         (RELEASE + "Build: a\nRoot-Architectures: amd64,armhf\n", "Root-Architectures"),
         (RELEASE + "Build: a\nRoot-Variant: apt minbase\n", "Root-Variant 'apt minbase'"),
+        (RELEASE + "Build: a\nRoot-Snapshot: 2027-01-05T01:02:03Z\n", "Root-Snapshot '2027-"),
+        # A root's .deb is named as apt names one: no path, and the epoch's colon as %3a.
+        (RELEASE + "Build: a\nRoot-Checksums-Sha256:\n " + SHA + " 1 ../bash_5_amd64.deb\n",
+         "line 6 is no 'SHA256 SIZE NAME' line"),
+        (RELEASE + "Build: a\nRoot-Checksums-Sha256:\n " + SHA + " 1 dpkg_1:1.21_amd64.deb\n",
+         "line 6 is no 'SHA256 SIZE NAME' line"),
+        (RELEASE + "Build: a\nRoot-Checksums-Sha256:\n " + SHA + " 1 circle-1.0.0.tar.gz\n",
+         "line 6 is no 'SHA256 SIZE NAME' line"),
         # A character python3-debian ends a line at (a text file's CR, or what str.splitlines
         # splits at) within a field this verify keeps whole: a field hidden from it.
         (RELEASE + "Build: a\nEnvironment: x\rChecksums-Sha256:\r " + SHA + " 1 a.deb\n",
@@ -200,6 +208,25 @@ class RootList(unittest.TestCase):
                 self.assertEqual(len(got.conflicts), 1)
                 self.assertIn(words, got.conflicts[0])
 
+    def test_the_roots_debs_and_time(self):
+        root = ("Installed-Build-Depends: bash (= 5), debugedit (= 1:5.0-5)\n"
+                "Root-Checksums-Sha256:\n " + SHA + " 7 bash_5_amd64.deb\n "
+                + "b" * 64 + " 8 debugedit_1%3a5.0-5_amd64.deb\n")
+        got = self.listing(f"Build: a\n{root}Root-Snapshot: 20270105T010203Z\n\n"
+                           f"Build: b\n{root}Root-Snapshot: 20270104T000000Z\n")
+        self.assertEqual(got.debs, [f"{SHA} 7 bash_5_amd64.deb",
+                                    "b" * 64 + " 8 debugedit_1%3a5.0-5_amd64.deb"])
+        # The root a release's builds ran in is the latest one.
+        self.assertEqual(got.snapshot, "20270105T010203Z")
+        # A build whose root's .debs are not recorded: none can be checked, and none are given.
+        got = self.listing(f"Build: a\n{root}\nBuild: b\nInstalled-Build-Depends: bash (= 5)\n")
+        self.assertEqual((got.debs, got.snapshot), ([], None))
+        # Two builds that record one .deb with other checksums are named.
+        other = root.replace(" 7 bash", " 9 bash")
+        got = self.listing(f"Build: a\n{root}\nBuild: b\n{other}")
+        self.assertIn("the builds record bash_5_amd64.deb with other checksums; the root has "
+                      "the first", got.conflicts)
+
     def test_suites(self):
         self.assertEqual(self.listing("Build: a\nSuite: bookworm\n").suite, "bookworm")
         self.assertIsNone(self.listing("Build: a\n").suite)
@@ -219,6 +246,7 @@ class CleanRootCount(unittest.TestCase):
             if command[1] == "needs":
                 return 0, b"bash\nmusl-dev\nmusl-dev:armhf\n", b""
             self.listed = pathlib.Path(command[2]).read_text()
+            self.made = command[3:]
             return 0, b"/cache/root\n", b""
 
     def test_count_is_of_distinct_packages(self):
@@ -233,6 +261,21 @@ class CleanRootCount(unittest.TestCase):
         self.assertEqual(got, ("/cache/root", ""))
         self.assertIn("rebuilding in a clean root of 3 packages", said.getvalue())
         self.assertEqual(len(work.listed.splitlines()), 3)
+        # No .debs recorded: root.sh is given none to check.
+        self.assertEqual(work.made, [""])
+
+    def test_the_recorded_debs_are_given_to_check(self):
+        info = buildinfo.parse(RELEASE + "Build: release\nSuite: bookworm\n"
+                               "Installed-Build-Depends: bash (= 5)\n"
+                               "Root-Snapshot: 20270105T010203Z\n"
+                               "Root-Checksums-Sha256:\n " + SHA + " 7 bash_5_amd64.deb\n")
+        with tempfile.TemporaryDirectory() as scratch:
+            work = self.Work(pathlib.Path(scratch))
+            with contextlib.redirect_stderr(io.StringIO()):
+                rebuild.clean_root(info, ["release"], work)
+            suite, debs, snapshot = work.made
+            self.assertEqual((suite, snapshot), ("bookworm", "20270105T010203Z"))
+            self.assertEqual(pathlib.Path(debs).read_text(), f"{SHA} 7 bash_5_amd64.deb\n")
 
 
 if __name__ == "__main__":
