@@ -51,6 +51,15 @@ def purl(package: str, version: str, architecture: str | None) -> str:
     return f"pkg:deb/debian/{name}@{quoted}" + (f"?arch={arch}" if arch else "")
 
 
+def _debs(build: buildinfo.Build) -> dict[tuple[str, str], list[tuple[str, str]]]:
+    """The .debs of BUILD's root, as (name, version) -> [(architecture, sha256)]."""
+    found: dict[tuple[str, str], list[tuple[str, str]]] = {}
+    for file, (sha256, _) in build.debs.items():
+        name, version, arch = file[:-len(".deb")].split("_")
+        found.setdefault((name, version.replace("%3a", ":")), []).append((arch, sha256))
+    return found
+
+
 def statement(sums: dict[str, str], info: buildinfo.Buildinfo, tag: str | None = None,
               commit: str | None = None) -> bytes:
     """The provenance's bytes for the files SUMS lists (name -> sha256), built as INFO says, of
@@ -68,9 +77,21 @@ def statement(sums: dict[str, str], info: buildinfo.Buildinfo, tag: str | None =
         if info.source in sums:
             source["digest"] = {"sha256": sums[info.source]}
         dependencies.append(source)
-    roots = sorted({purl(package, version, build.architecture)
-                    for build in info.builds for package, version in build.root})
-    dependencies += [{"uri": uri} for uri in roots]
+    roots: dict[str, dict[str, str]] = {}
+    for build in info.builds:
+        debs = _debs(build)
+        for package, version in build.root:
+            name, _, own = package.partition(":")
+            # Its .deb, where the root's are recorded: of its own architecture, or else of the
+            # build machine's or all.
+            found = [(arch, sha256) for arch, sha256 in debs.get((name, version), [])
+                     if arch == own or (not own and arch in (build.architecture, "all"))]
+            if len(found) == 1:
+                roots.setdefault(purl(package, version, found[0][0]), {"sha256": found[0][1]})
+            else:
+                roots.setdefault(purl(package, version, build.architecture), {})
+    dependencies += [{"uri": uri, "digest": digest} if digest else {"uri": uri}
+                     for uri, digest in sorted(roots.items())]
     document = {
         "_type": STATEMENT_TYPE,
         "subject": [{"name": name, "digest": {"sha256": sums[name]}} for name in sorted(sums)

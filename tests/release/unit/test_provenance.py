@@ -72,6 +72,31 @@ class Made(unittest.TestCase):
                          {"builder": {"id": "urn:circle:builder:maintainer"}})
 
 
+    def test_root_packages_carry_their_debs_sha256(self):
+        # Each package's .deb as the root records it: of its own architecture where its name
+        # says one, else of the build machine's or all, whose purl says so.
+        root = ("Installed-Build-Depends:\n adduser (= 3.134),\n bash (= 5.2.15-2+b7),\n"
+                " debugedit (= 1:5.0-5),\n musl-dev:armhf (= 1.2.3-1),\n zip (= 3.0)\n"
+                "Root-Checksums-Sha256:\n"
+                f" {'a' * 64} 1 adduser_3.134_all.deb\n"
+                f" {'b' * 64} 2 bash_5.2.15-2+b7_amd64.deb\n"
+                f" {'c' * 64} 3 debugedit_1%3a5.0-5_amd64.deb\n"
+                f" {'d' * 64} 4 musl-dev_1.2.3-1_amd64.deb\n"
+                f" {'e' * 64} 5 musl-dev_1.2.3-1_armhf.deb\n")
+        info = buildinfo.parse("Format: 1.0\nMaintainer: m\n" + root +
+                               "\nBuild: release\nBuild-Architecture: amd64\n")
+        document = json.loads(provenance.statement({}, info))
+        self.assertEqual(document["predicate"]["buildDefinition"]["resolvedDependencies"], [
+            {"uri": "pkg:deb/debian/adduser@3.134?arch=all", "digest": {"sha256": "a" * 64}},
+            {"uri": "pkg:deb/debian/bash@5.2.15-2%2Bb7?arch=amd64",
+             "digest": {"sha256": "b" * 64}},
+            {"uri": "pkg:deb/debian/debugedit@1%3A5.0-5?arch=amd64",
+             "digest": {"sha256": "c" * 64}},
+            {"uri": "pkg:deb/debian/musl-dev@1.2.3-1?arch=armhf", "digest": {"sha256": "e" * 64}},
+            # No .deb of it is recorded: its purl alone.
+            {"uri": "pkg:deb/debian/zip@3.0?arch=amd64"}])
+
+
 class MadeForSign(unittest.TestCase):
     def test_made(self):
         # A release as dist.cmake gathers one: the buildinfo, and the source release as git
