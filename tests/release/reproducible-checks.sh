@@ -22,6 +22,7 @@ reproducible/clock-behind | needs checkout 20min | case_clock_behind | passes |
 reproducible/source-release-two-clones | needs @packages source-release | case_source_release_two_clones | passes |
 reproducible/clean-root | needs +clean-root @packages source-release 40min | case_clean_root | passes |
 reproducible/clean-root-buildinfo | needs clean-root source-release | case_clean_root_buildinfo | passes |
+reproducible/checked-by-hand | needs clean-root source-release keys tag 30min | case_checked_by_hand | passes |
 reproducible/tmpfs | needs @packages source-release 20min | case_tmpfs | passes |
 reproducible/from-source-release | needs @packages source-release 40min | case_from_source_release | passes |
 EOF
@@ -145,6 +146,19 @@ case_clean_root() {
         fail "the clean root's buildinfo.txt lists none of its packages"
 }
 
+# gather_clean_root DIST: the clean root's builds gathered into DIST, as RELEASING.md gathers a
+# release.
+gather_clean_root() {
+    local builds=() preset
+    for preset in "${packaged[@]}"; do
+        builds+=("$work/clean-root/$preset")
+    done
+    cmake "-DDIST=$1" "-DBUILDS=$(IFS=';' && echo "${builds[*]}")" \
+        "-DSOURCE=$reference/release/$(source_release)" -P "$scripts/dist.cmake" \
+        >"$logs/${check//\//-}-dist" 2>&1 ||
+        { cat "$logs/${check//\//-}-dist"; fail "the clean root's builds could not be gathered"; }
+}
+
 case_clean_root_buildinfo() {
     # The clean root's builds gathered: their buildinfo, as debrebuild and python-debian read it,
     # gives the root's packages once, and each build's commands as root.sh ran them.
@@ -152,11 +166,53 @@ case_clean_root_buildinfo() {
     for preset in "${packaged[@]}"; do
         builds+=("$work/clean-root/$preset")
     done
-    cmake "-DDIST=$dist" "-DBUILDS=$(IFS=';' && echo "${builds[*]}")" \
-        "-DSOURCE=$reference/release/$(source_release)" -P "$scripts/dist.cmake" \
-        >"$logs/clean-root-dist" 2>&1 ||
-        { cat "$logs/clean-root-dist"; fail "the clean root's builds could not be gathered"; }
+    gather_clean_root "$dist"
     read_by_debian_tools --clean-root "$dist/circle-$(version_of_release).buildinfo" "${builds[@]}"
+}
+
+case_checked_by_hand() {
+    # The clean root's release, signed with the throwaway keys, checked by the commands of
+    # README's "Checking without verify.sh" alone, taken from README (or the file CIRCLE_README
+    # names) as they stand, in the signed tag's checkout, with only the variables it says a user
+    # sets, and none of the release's own scripts.
+    need sqv gpg gpgv rpmkeys osslsigncode unzip zip jq mmdebstrap bwrap
+    local readme=${CIRCLE_README:-$work/a/README.md} private
+    # In /tmp, as the gpg home README's commands make in it must have a short path for its socket.
+    private=$(mktemp -d /tmp/circle-by-hand.XXXXXX)
+    # shellcheck disable=SC2064 # the directory is known now
+    trap "rm -rf '$private'" EXIT
+    mkdir "$private/home" "$private/tmp"
+    gather_clean_root "$private/release"
+    (signing_env && "$scripts/sign.sh" "$private/release") >"$logs/checked-by-hand-sign" 2>&1 ||
+        { cat "$logs/checked-by-hand-sign"; fail "the clean root's release could not be signed"; }
+    # The section's first code block, what a user sets, and the others, its commands.
+    sed -n '/^## Checking without verify\.sh$/,/^## [^C]/p' "$readme" |
+        awk -v to="$private" '/^```sh$/ { on = 1; n++; next } /^```$/ { on = 0 }
+            on { print >(to "/" (n == 1 ? "settings" : "commands")) }'
+    [[ -f $private/commands ]] ||
+        fail "${readme##*/} has no section 'Checking without verify.sh' with commands"
+    local names
+    names=$(sed -n 's/^\([a-z]*\)=.*/\1/p' "$private/settings" | paste -sd ' ')
+    [[ $names == "release version keys ca" && $(grep -cv '^[a-z]*=' "$private/settings") == 0 ]] ||
+        fail "README's section sets '$names' first, not the release, version, keys and ca alone"
+    local status=0 log=$logs/checked-by-hand
+    (cd "$work/a" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$private/home" \
+        TMPDIR="$private/tmp" LC_ALL=C bash -euo pipefail -c \
+        "$(printf 'release=%q version=%q keys=%q ca=%q\n' "$private/release" \
+            "$(version_of_release)" "$keys/release-key.asc" "$keys/authenticode.pem")
+        $(cat "$private/commands")") \
+        >"$log" 2>&1 || status=$?
+    ((status == 0)) || { tail -n 40 "$log"; fail "README's commands failed (status $status)"; }
+    # Every package was held to SHA256SUMS, to its .sha256 and to its rebuild's sums.
+    local name
+    while read -r _ name; do
+        case $name in
+        circle-*.buildinfo | circle-*.intoto.json | "$(source_release)") ;;
+        *) (($(grep -cxF "$name: OK" "$log") == 3)) ||
+            { cat "$log"; fail "README's commands did not check $name against all three sums"; } ;;
+        esac
+    done <"$private/release/SHA256SUMS"
+    echo "README's commands alone: every file of the release checked and reproduced"
 }
 
 case_tmpfs() {
