@@ -834,6 +834,12 @@ set -euo pipefail
 tree=$(mktemp -d)
 mkdir -p "$tree/var/lib/dpkg" "$tree/usr/bin"
 : >"$tree/usr/bin/cmake"
+# Where apt's downloads are synced out to, which gets an empty .deb of each package.
+kept=/dev/null
+for argument; do
+    [[ $argument != "--customize-hook=sync-out /var/cache/apt/archives "* ]] ||
+        kept=${argument##* }
+done
 for argument; do
     [[ $argument == --include=* ]] || continue
     IFS=, read -ra included <<<"${argument#--include=}"
@@ -843,6 +849,7 @@ for argument; do
         printf 'Package: %s\nStatus: install ok installed\nVersion: %s\n' "${package%%=*}" \
             "$version"
         printf 'Architecture: all\nMaintainer: x\nDescription: x\n\n'
+        [[ $kept == /dev/null ]] || : >"$kept/${package%%=*}_${version//:/%3a}_all.deb"
     done
 done >"$tree/var/lib/dpkg/status"
 tar -cf - -C "$tree" .
