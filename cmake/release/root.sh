@@ -645,7 +645,7 @@ fetch() {
     awk '{ split($3, part, "_"); version = part[2]; gsub(/%3a/, ":", version)
            sub(/\.deb$/, "", part[3]); print part[1] ":" part[3] "=" version }' "$want" \
         >"$dir/requests"
-    local from=mirror where
+    local from="the apt sources" where
     for where in mirror snapshot; do
         [[ -s $dir/requests ]] || break
         if [[ $where == snapshot ]]; then
