@@ -21,6 +21,7 @@ setup/checkout | needs +checkout | case_setup_checkout | passes |
 setup/packages/@PRESET@ | needs +packages-@PRESET@ checkout 20min | case_setup_packages | passes |
 setup/source-release | needs +source-release checkout packages-release | case_setup_source_release | passes |
 setup/keys | needs +keys | case_setup_keys | passes |
+setup/archive | needs +archive keys 20min | case_setup_archive | passes |
 cleanup/keys | needs -keys | case_cleanup_keys | passes |
 setup/tag | needs +tag checkout source-release keys | case_setup_tag | passes |
 build/writes-nothing-outside | needs checkout 20min | case_writes_nothing_outside | passes |
@@ -46,6 +47,37 @@ case_setup_source_release() {
     (cd "$work/a" && cmake --build --preset release --target source-release) \
         >"$logs/source-release" 2>&1 || { cat "$logs/source-release"; fail "no source release"; }
     source_release
+}
+
+case_setup_archive() {
+    # The archive the release checks make their clean roots from, signed by the throwaway release
+    # key: the .debs of a root of what the package presets need, made from this machine's apt
+    # sources once, and kept while the presets need the same packages, so that the cases'
+    # outcome does not depend on what the mirror does on the day.
+    need mmdebstrap apt-ftparchive gpg
+    local dir=$work/archive suite needs entry
+    suite=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
+    needs=$("$src/cmake/release/root.sh" needs "${packaged[@]}")
+    if [[ -f $dir/sources.list && $(cat "$dir/needs" 2>/dev/null) == "$suite $needs" ]]; then
+        # Its key is made again with the other keys.
+        archive_signed "$dir/debian" "$suite"
+        echo "the archive of $(find "$dir/debian/pool" -name '*.deb' | wc -l) .debs is kept"
+        return
+    fi
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    entry=$(env -u CIRCLE_APT_SOURCES CIRCLE_ROOT_CACHE="$dir/cache" \
+        "$src/cmake/release/root.sh" make <(echo "$needs") "$suite") ||
+        fail "no root of what the presets need could be made from this machine's apt sources"
+    env -u CIRCLE_APT_SOURCES "$src/cmake/release/root.sh" fetch "${entry%/root}/debs" \
+        "$dir/fetched" >/dev/null || fail "the root's .debs could not be fetched"
+    archive "$dir/debian" "$suite" "$dir/fetched/pool"/*.deb
+    chmod -R a+rX "$dir/debian"
+    rm -rf "$dir/cache" "$dir/fetched"
+    printf 'deb [signed-by=%s] copy:%s %s main\n' "$keys/release-key.asc" "$dir/debian" "$suite" \
+        >"$dir/sources.list"
+    echo "$suite $needs" >"$dir/needs"
+    echo "an archive of $(find "$dir/debian/pool" -name '*.deb' | wc -l) .debs of $suite"
 }
 
 case_setup_keys() {

@@ -107,6 +107,42 @@ run_table() {
     [[ $table_result == passes ]] || "result_$table_result" "$table_words"
 }
 
+# archive DIR SUITE DEB...: a signed apt archive of SUITE's main in DIR, of these .debs alone,
+# signed as an archive of Debian's is, by the throwaway release key (setup/keys), whose
+# release-key.asc its sources' signed-by names.
+archive() {
+    local dir=$1 suite=$2 arch
+    shift 2
+    mkdir -p "$dir/pool"
+    cp -- "$@" "$dir/pool/"
+    for arch in $(printf '%s\n' "$@" | sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' | grep -vx all |
+        sort -u); do
+        mkdir -p "$dir/dists/$suite/main/binary-$arch"
+        (cd "$dir" && apt-ftparchive --arch "$arch" packages pool) \
+            >"$dir/dists/$suite/main/binary-$arch/Packages"
+    done
+    apt-ftparchive -o "APT::FTPArchive::Release::Suite=$suite" \
+        -o "APT::FTPArchive::Release::Codename=$suite" \
+        -o "APT::FTPArchive::Release::Components=main" release "$dir/dists/$suite" \
+        >"$dir/Release"
+    mv "$dir/Release" "$dir/dists/$suite/Release"
+    archive_signed "$dir" "$suite"
+}
+# archive_signed DIR SUITE: the archive in DIR signed again, by the release key of today's keys.
+archive_signed() {
+    rm -f "$1/dists/$2/InRelease"
+    GNUPGHOME=$(cat "$keys/gnupghome") gpg --batch --quiet --local-user "$(cat "$keys/fingerprint")" \
+        --clearsign -o "$1/dists/$2/InRelease" "$1/dists/$2/Release"
+}
+# repacked DEB VERSION OUT SCRATCH: DEB as another build would make it, at VERSION.
+repacked() {
+    rm -rf "$4"
+    dpkg-deb -R "$1" "$4"
+    sed -i "s/^Version: .*/Version: $2/" "$4/DEBIAN/control"
+    echo "built again" >"$4/DEBIAN/rebuilt"
+    dpkg-deb --root-owner-group -b "$4" "$3" >/dev/null
+}
+
 # The release checks' own environment, which every group but the clean roots' cases runs in.
 # shellcheck disable=SC2034 # the groups' files use what it sets
 release_env() {
@@ -122,6 +158,9 @@ release_env() {
     mkdir -p "$TMPDIR"
     # The clean roots verify.sh rebuilds in, kept in the build tree from one run to the next.
     export CIRCLE_ROOT_CACHE=$work/roots
+    # And made from an archive of their own (setup/archive), so that what the mirror does on the
+    # day plays no part once it is made.
+    [[ ! -f $work/archive/sources.list ]] || export CIRCLE_APT_SOURCES=$work/archive/sources.list
     reference=$work/a/build
     keys=$work/keys
 }

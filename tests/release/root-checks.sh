@@ -1203,42 +1203,6 @@ descriptors() {
     echo "mmdebstrap got no descriptor but 0, 1 and 2"
 }
 
-# archive DIR SUITE DEB...: a signed apt archive of SUITE's main in DIR, of these .debs alone,
-# with the key in $mine/gnupg, made on first use, as an archive of Debian's is signed.
-archive() {
-    local dir=$1 suite=$2 arch
-    shift 2
-    if [[ ! -e $mine/archive.gpg ]]; then
-        mkdir -m 0700 "$mine/gnupg"
-        gpg --homedir "$mine/gnupg" --batch --quiet --passphrase '' --quick-gen-key \
-            'circle case archive <archive@circle.invalid>' ed25519 sign never 2>/dev/null
-        gpg --homedir "$mine/gnupg" --export >"$mine/archive.gpg"
-    fi
-    mkdir -p "$dir/pool"
-    cp -- "$@" "$dir/pool/"
-    for arch in $(printf '%s\n' "$@" | sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' | grep -vx all |
-        sort -u); do
-        mkdir -p "$dir/dists/$suite/main/binary-$arch"
-        (cd "$dir" && apt-ftparchive --arch "$arch" packages pool) \
-            >"$dir/dists/$suite/main/binary-$arch/Packages"
-    done
-    apt-ftparchive -o "APT::FTPArchive::Release::Suite=$suite" \
-        -o "APT::FTPArchive::Release::Codename=$suite" \
-        -o "APT::FTPArchive::Release::Components=main" release "$dir/dists/$suite" \
-        >"$mine/Release"
-    mv "$mine/Release" "$dir/dists/$suite/Release"
-    gpg --homedir "$mine/gnupg" --batch --quiet --clearsign -o "$dir/dists/$suite/InRelease" \
-        "$dir/dists/$suite/Release"
-}
-# repacked DEB VERSION OUT: DEB as another build would make it, at VERSION.
-repacked() {
-    rm -rf "$mine/unpacked"
-    dpkg-deb -R "$1" "$mine/unpacked"
-    sed -i "s/^Version: .*/Version: $2/" "$mine/unpacked/DEBIAN/control"
-    echo "built again" >"$mine/unpacked/DEBIAN/rebuilt"
-    dpkg-deb --root-owner-group -b "$mine/unpacked" "$3" >/dev/null
-}
-
 # snapshots: a root made again from its record once the mirror has moved on (a recorded version
 # replaced by a newer one): what the mirror lacks comes from the snapshot archive of the recorded
 # time; a .deb there of another checksum than recorded is refused before any is used, and so is
@@ -1258,16 +1222,16 @@ snapshots() {
     deb=$(cd "$pool" && ls cmake_*.deb)
     version=$(dpkg-deb -f "$pool/$deb" Version)
     # The mirror of today: cmake at a newer version; the snapshot: the recorded one.
-    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved"
+    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved" "$mine/unpacked"
     local others=() file
     for file in "$pool"/*.deb; do
         [[ $file == "$pool/$deb" ]] || others+=("$file")
     done
     archive "$mine/mirror" "$suite" "${others[@]}" "$mine/$deb.moved"
     archive "$mine/snapshot/$id" "$suite" "$pool"/*.deb
-    repacked "$pool/$deb" "$version" "$mine/$deb"
+    repacked "$pool/$deb" "$version" "$mine/$deb" "$mine/unpacked"
     archive "$mine/forged/$id" "$suite" "${others[@]}" "$mine/$deb"
-    printf 'deb [signed-by=%s] copy:%s %s main\n' "$mine/archive.gpg" "$mine/mirror" "$suite" \
+    printf 'deb [signed-by=%s] copy:%s %s main\n' "$keys/release-key.asc" "$mine/mirror" "$suite" \
         >"$mine/mirror.list"
     # again CACHE SNAPSHOT ID: root.sh make of the record, from the moved mirror.
     again() {
@@ -1331,19 +1295,21 @@ moved_mirror() {
     id=$(sed -n 's/^Root-Snapshot: //p' "$buildinfo")
     sed -n '/^Root-Checksums-Sha256:/,/^[^ ]/s/^ //p' "$buildinfo" >"$mine/debs"
     [[ -n $id && -s $mine/debs ]] || fail "the buildinfo records no archive time or .debs"
-    bash "$root_sh" fetch "$mine/debs" "$mine/fetched" >/dev/null
+    # From the release checks' own archive, which the release's root was made from.
+    CIRCLE_APT_SOURCES=$work/archive/sources.list bash "$root_sh" fetch "$mine/debs" \
+        "$mine/fetched" >/dev/null
     local pool=$mine/fetched/pool deb version others=() file
     deb=$(cd "$pool" && ls zip_*.deb)
     version=$(dpkg-deb -f "$pool/$deb" Version)
     for file in "$pool"/*.deb; do
         [[ $file == "$pool/$deb" ]] || others+=("$file")
     done
-    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved"
+    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved" "$mine/unpacked"
     archive "$mine/mirror" "$own" "${others[@]}" "$mine/$deb.moved"
     archive "$mine/snapshot/$id" "$own" "$pool"/*.deb
-    repacked "$pool/$deb" "$version" "$mine/$deb"
+    repacked "$pool/$deb" "$version" "$mine/$deb" "$mine/unpacked"
     archive "$mine/forged/$id" "$own" "${others[@]}" "$mine/$deb"
-    printf 'deb [signed-by=%s] copy:%s %s main\n' "$mine/archive.gpg" "$mine/mirror" "$own" \
+    printf 'deb [signed-by=%s] copy:%s %s main\n' "$keys/release-key.asc" "$mine/mirror" "$own" \
         >"$mine/mirror.list"
     local said=$mine/verify.log tree=$mine/unpacked
     mkdir -p "$tree"
@@ -1588,8 +1554,8 @@ root/setuid) setuid ;;
 root/insecure-sources) insecure ;;
 root/versions) versions ;;
 root/prune) prune ;;
-root/snapshots) snapshots ;;
-root/moved-mirror) moved_mirror ;; # needs clean-root source-release keys 30min
+root/snapshots) snapshots ;; # needs keys 10min
+root/moved-mirror) moved_mirror ;; # needs archive clean-root source-release keys 30min
 root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
 root/sources) sources_rule ;;
