@@ -574,7 +574,7 @@ kept() {
 # APT_CONFIG=DIR/apt.conf, as mmdebstrap sets one up: SOURCES its only sources, this machine's
 # keyrings, nothing installed.
 private_apt() {
-    local dir=$1 sources=$2 native=$3 trusted parts
+    local dir=$1 sources=$2 native=$3 trusted="" parts=""
     shift 3
     [[ $dir != *[\"\\]* ]] || fail "apt cannot be told of a directory named $dir"
     mkdir -p "$dir/etc/apt/apt.conf.d" "$dir/etc/apt/preferences.d" \
@@ -582,12 +582,14 @@ private_apt() {
         "$dir/var/cache/apt/archives/partial" "$dir/var/lib/dpkg"
     : >"$dir/var/lib/dpkg/status"
     cp -- "$sources" "$dir/etc/apt/sources.list.d/given.$(sources_format "$sources")"
+    # apt-config leaves out a keyring file that does not exist, as on Debian 13.
     eval "$(apt-config shell trusted Dir::Etc::Trusted/f parts Dir::Etc::TrustedParts/d)"
     {
         printf 'Apt::Architecture "%s";\nApt::Architectures {' "$native"
         printf ' "%s";' "$@"
         printf ' };\nDir "%s/";\nDir::State::Status "%s/var/lib/dpkg/status";\n' "$dir" "$dir"
-        printf 'Dir::Etc::Trusted "%s";\nDir::Etc::TrustedParts "%s";\n' "$trusted" "$parts"
+        [[ -z $trusted ]] || printf 'Dir::Etc::Trusted "%s";\n' "$trusted"
+        [[ -z $parts ]] || printf 'Dir::Etc::TrustedParts "%s";\n' "$parts"
     } >"$dir/apt.conf"
 }
 # sources_format FILE: list or sources, as apt and mmdebstrap tell a sources file's format: by
