@@ -1222,12 +1222,18 @@ snapshots() {
     deb=$(cd "$pool" && ls cmake_*.deb)
     version=$(dpkg-deb -f "$pool/$deb" Version)
     # The mirror of today: cmake at a newer version; the snapshot: the recorded one.
-    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved" "$mine/unpacked"
+    # Named as apt names a .deb, which apt-ftparchive alone indexes.
+    local newer=$mine/newer/${deb%%_*}_$version+moved1_${deb##*_}
+    mkdir -p "$mine/newer"
+    repacked "$pool/$deb" "$version+moved1" "$newer" "$mine/unpacked"
     local others=() file
     for file in "$pool"/*.deb; do
         [[ $file == "$pool/$deb" ]] || others+=("$file")
     done
-    archive "$mine/mirror" "$suite" "${others[@]}" "$mine/$deb.moved"
+    archive "$mine/mirror" "$suite" "${others[@]}" "$newer"
+    grep -qx "Version: $version+moved1" \
+        "$mine/mirror/dists/$suite/main/binary-$(dpkg --print-architecture)/Packages" ||
+        fail "the moved mirror has no newer ${deb%%_*}"
     archive "$mine/snapshot/$id" "$suite" "$pool"/*.deb
     repacked "$pool/$deb" "$version" "$mine/$deb" "$mine/unpacked"
     archive "$mine/forged/$id" "$suite" "${others[@]}" "$mine/$deb"
@@ -1304,8 +1310,14 @@ moved_mirror() {
     for file in "$pool"/*.deb; do
         [[ $file == "$pool/$deb" ]] || others+=("$file")
     done
-    repacked "$pool/$deb" "$version+moved1" "$mine/$deb.moved" "$mine/unpacked"
-    archive "$mine/mirror" "$own" "${others[@]}" "$mine/$deb.moved"
+    # Named as apt names a .deb, which apt-ftparchive alone indexes.
+    local newer=$mine/newer/${deb%%_*}_$version+moved1_${deb##*_}
+    mkdir -p "$mine/newer"
+    repacked "$pool/$deb" "$version+moved1" "$newer" "$mine/unpacked"
+    archive "$mine/mirror" "$own" "${others[@]}" "$newer"
+    grep -qx "Version: $version+moved1" \
+        "$mine/mirror/dists/$own/main/binary-$(dpkg --print-architecture)/Packages" ||
+        fail "the moved mirror has no newer ${deb%%_*}"
     archive "$mine/snapshot/$id" "$own" "$pool"/*.deb
     repacked "$pool/$deb" "$version" "$mine/$deb" "$mine/unpacked"
     archive "$mine/forged/$id" "$own" "${others[@]}" "$mine/$deb"
