@@ -18,6 +18,8 @@
 #   root.sh fetch DEBS DIR [SNAPSHOT]
 #                                 downloads each .deb DEBS records into DIR/pool, as make does,
 #                                 each checked, and writes DIR/archive.list, an apt source of them
+#   root.sh index DIR SUITE       makes DIR an apt archive of SUITE's main of the .debs in
+#                                 DIR/pool, unsigned, as fetch makes one
 #   root.sh build ROOT SOURCE OUT MAINTAINER PRESET...
 #                                 builds each preset's packages from the source release SOURCE in
 #                                 the root ROOT that make printed, or with this machine's own tools
@@ -336,7 +338,11 @@ sound() {
         return 1
     fi
     for file in walk sums packages sources suite substituted debs time used; do
-        if ! file_of "$entry/$file"; then
+        if [[ ! -e $entry/$file && ($file == debs || $file == time) ]]; then
+            say "the cached root $entry was made by an older root.sh, which recorded no $file:" \
+                "made again"
+            return 1
+        elif ! file_of "$entry/$file"; then
             say "the cached root $entry has no record $file of this user's: refused"
             return 1
         fi
@@ -478,8 +484,8 @@ wanted() {
         '[0-9a-f]{64} [0-9]{1,12} [a-z0-9][a-z0-9+.-]*_([0-9A-Za-z.+~-]|%3a)+_[a-z0-9-]+\.deb' \
         "$3.given" | head -n 1 | cat -v) || true
     [[ -z $bad ]] || fail "no 'SHA256 SIZE FILE' of a .deb: $1:$bad"
-    sort -k 3 -u "$3.given" >"$3"
-    [[ -z $(cut -d ' ' -f 3 "$3" | uniq -d) ]] || fail "$1 records a .deb twice"
+    sort -u -k 3,3 -k 1,2 "$3.given" >"$3"
+    [[ -z $(cut -d ' ' -f 3 "$3" | uniq -d) ]] || fail "$1 records a .deb twice, with other sums"
     [[ -z $2 || $2 =~ ^[0-9]{8}T[0-9]{6}Z$ ]] ||
         fail "no archive time as apt's snapshot IDs write it: $2"
 }
@@ -608,7 +614,7 @@ sources_format() {
 # ID: CIRCLE_SNAPSHOT, else apt's own address for its host (apt 2.7 and later know Debian's), with
 # @PATH@ the entry's path and @SNAPSHOTID@ ID, as apt's Acquire::Snapshots::URI is written.
 snapshot_sources() {
-    local sources=$1 id=$2 uri suite signed components host path template
+    local sources=$1 id=$2 uri suite signed components host path template kept=0
     while read -r uri suite signed components; do
         host=${uri#*://}
         [[ $host != "$uri" ]] || host=
@@ -619,28 +625,34 @@ snapshot_sources() {
         path=${path%/}
         template=${CIRCLE_SNAPSHOT:-}
         if [[ -z $template && -n $host ]]; then
-            template=$(apt-config dump 2>/dev/null | awk -v key="Acquire::Snapshots::URI::Host::$host" '
+            template=$(apt-config dump 2>/dev/null |
+                awk -v key="Acquire::Snapshots::URI::Host::$host" '
                 $1 == key { value = $0; sub(/^[^ ]+ "/, "", value); sub(/";$/, "", value)
                             print value; exit }')
         fi
-        [[ -n $template ]] || fail "no snapshot archive is known for $uri: set CIRCLE_SNAPSHOT to" \
-            "its address, as apt's Acquire::Snapshots::URI writes it (@PATH@, @SNAPSHOTID@)"
+        if [[ -z $template ]]; then
+            say "no snapshot archive is known for $uri (CIRCLE_SNAPSHOT names one): left out"
+            continue
+        fi
+        kept=$((kept + 1))
         template=${template//@PATH@/$path}
         # Its Release files have expired since: the .debs' recorded checksums vouch for them.
         [[ $signed == - ]] && signed= || signed="signed-by=$signed "
         printf 'deb [%scheck-valid-until=no] %s %s %s\n' "$signed" \
             "${template//@SNAPSHOTID@/$id}" "$suite" "$components"
     done < <(entries "$sources")
+    ((kept)) || fail "no snapshot archive is known for the apt sources: set CIRCLE_SNAPSHOT to" \
+        "its address, as apt's Acquire::Snapshots::URI writes it (@PATH@, @SNAPSHOTID@)"
 }
 
-# fetch WANT SOURCES DIR ARCHITECTURE...: downloads each .deb WANT records ("SHA256 SIZE FILE",
-# FILE as apt names it) with apt, from SOURCES where they have it, else from the snapshot archive
+# fetch WANT SOURCES DIR SUITE ARCHITECTURE...: downloads each .deb WANT records ("SHA256 SIZE
+# FILE", FILE as apt names it) with apt, from SOURCES where they have it, else from the snapshot archive
 # of the time DIR/snapshot gives; checks each against its record before anything reads it; and
 # makes DIR/archive.list, the sources of an archive of these alone. Fails naming what no archive
 # has, and a .deb of another checksum than its record.
 fetch() {
-    local want=$1 sources=$2 dir=$3 pool=$3/pool native
-    shift 3
+    local want=$1 sources=$2 dir=$3 suite=$4 pool=$3/pool native
+    shift 4
     native=$(host_architecture)
     mkdir -p -- "$pool"
     # Each file's request: NAME:ARCHITECTURE=VERSION.
@@ -655,9 +667,16 @@ fetch() {
             id=$(cat "$dir/snapshot" 2>/dev/null) || true
             [[ $id =~ ^[0-9]{8}T[0-9]{6}Z$ ]] ||
                 lacking_files "$dir/requests" "the buildinfo records no archive time"
+            # A snapshot of the past alone: the record names its root's time, and the archive
+            # then held those versions, whoever signed it.
+            local when
+            when=$(date -u +%s 2>/dev/null \
+                -d "${id:0:4}-${id:4:2}-${id:6:2} ${id:9:2}:${id:11:2}:${id:13:2}") ||
+                fail "no archive time: $id"
+            ((when <= $(date -u +%s))) || fail "the buildinfo records an archive time to come: $id"
             snapshot_sources "$sources" "$id" >"$dir/snapshot.list"
-            say "the apt sources lack $(wc -l <"$dir/requests") of the recorded .debs: taking them" \
-                "from the snapshot archive of $id"
+            say "the apt sources lack $(wc -l <"$dir/requests") of the recorded .debs: taking" \
+                "them from the snapshot archive of $id ($((($(date -u +%s) - when) / 86400)) days ago)"
             sources=$dir/snapshot.list
             from="the snapshot of $id"
         fi
@@ -674,20 +693,42 @@ fetch() {
     while read -r sum size file; do
         [[ -f $pool/$file && ! -L $pool/$file ]] || fail "apt gave no $file"
         has=$(sha256sum <"$pool/$file" | cut -d ' ' -f 1)
-        [[ $has == "$sum" && $(stat -c %s -- "$pool/$file") == "$size" ]] ||
+        [[ $has == "$sum" ]] ||
             fail "$file ($(cat "$dir/from/$file" 2>/dev/null)) has the sha256 $has, not the" \
                 "$sum its record gives: refused"
+        has=$(stat -c %s -- "$pool/$file")
+        [[ $has == "$size" ]] || fail "$file ($(cat "$dir/from/$file" 2>/dev/null)) is $has" \
+            "bytes, not the $size its record gives: refused"
     done <"$want"
-    command -v apt-ftparchive >/dev/null || fail "apt-ftparchive is missing (Debian: apt-utils)"
+    index "$dir" "$suite"
     # Read by mmdebstrap's apt, which in its unshare mode is one of this user's subordinate ids.
-    (cd "$pool" && apt-ftparchive packages . >Packages 2>"$dir/ftparchive.log") ||
-        fail "apt-ftparchive could not index the .debs: $(tail -n 1 "$dir/ftparchive.log")"
     chmod 0711 "$dir"
-    chmod 0755 "$pool"
-    chmod 0644 "$pool"/*
-    # Every file in it checked against the record as it came in, as no signature could vouch.
-    printf 'deb [trusted=yes] copy:%s/ ./\n' "$(sed 's/%/%25/g; s/ /%20/g' <<<"$pool")" \
-        >"$dir/archive.list"
+    chmod -R a+rX "$pool" "$dir/dists"
+    # Every file in it checked against the record as it came in, as no signature could vouch; a
+    # URI's characters that apt's sources would read otherwise, escaped.
+    printf 'deb [trusted=yes] copy:%s %s main\n' \
+        "$(sed 's/%/%25/g; s/ /%20/g; s/\t/%09/g; s/#/%23/g; s/\[/%5b/g; s/\]/%5d/g' <<<"$dir")" \
+        "$suite" >"$dir/archive.list"
+}
+# index DIR SUITE: DIR an apt archive of the .debs in DIR/pool, as mmdebstrap reads one: SUITE's
+# main, with the Packages of each architecture they are of (and all), and its Release, unsigned.
+index() {
+    local dir=$1 suite=$2 arch architectures
+    command -v apt-ftparchive >/dev/null || fail "apt-ftparchive is missing (Debian: apt-utils)"
+    architectures=$(find "$dir/pool" -name '*.deb' -printf '%f\n' |
+        sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' | grep -vx all | sort -u) || true
+    for arch in ${architectures:-$(host_architecture)}; do
+        mkdir -p "$dir/dists/$suite/main/binary-$arch"
+        (cd "$dir" && apt-ftparchive --arch "$arch" packages pool \
+            >"dists/$suite/main/binary-$arch/Packages" 2>>"$dir/ftparchive.log") ||
+            fail "apt-ftparchive could not index the .debs: $(tail -n 1 "$dir/ftparchive.log")"
+    done
+    apt-ftparchive -o "APT::FTPArchive::Release::Suite=$suite" \
+        -o "APT::FTPArchive::Release::Codename=$suite" \
+        -o "APT::FTPArchive::Release::Components=main" release "$dir/dists/$suite" \
+        >"$dir/Release" 2>>"$dir/ftparchive.log" ||
+        fail "apt-ftparchive could not index the .debs: $(tail -n 1 "$dir/ftparchive.log")"
+    mv -- "$dir/Release" "$dir/dists/$suite/Release"
 }
 # download DIR FROM: downloads DIR/requests with DIR/apt into DIR/pool, leaving in DIR/requests
 # those its sources lack.
@@ -699,7 +740,8 @@ download() {
         (cd "$dir/pool" && APT_CONFIG=$dir/apt/apt.conf apt-get -q download -- "${requests[@]}") \
             >"$dir/download.log" 2>&1 || status=$?
         ((status != 0)) || break
-        mapfile -t lacked < <(sed -n -e "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found\$/\2=\1/p" \
+        mapfile -t lacked < <(sed -n \
+            -e "s/^E: Version '\([^']*\)' for '\([^']*\)' was not found\$/\2=\1/p" \
             -e "s/^E: Unable to locate package \(.*\)\$/\1/p" "$dir/download.log")
         ((${#lacked[@]})) || fail "apt could not download the .debs ($from): $(grep '^E:' \
             "$dir/download.log" | head -n 2 | tr '\n' ' ')"
@@ -765,7 +807,7 @@ made() {
         # it would have been made from. Its archive is in here, which mmdebstrap's apt, as a
         # subordinate id, must pass through.
         chmod 0711 "$work"
-        fetch "$work/want" "$work/sources" "$work/fetched" "${architectures[@]}"
+        fetch "$work/want" "$work/sources" "$work/fetched" "$suite" "${architectures[@]}"
         given=("$work/fetched/archive.list")
         local named
         named=$(readlink "$work/sources")
@@ -1132,13 +1174,20 @@ build_in() {
     for fd in "${fds[@]}"; do
         exec {fd}<&-
     done
-    # What the root was made of, which no build inside it can tell: the archive's time and each
-    # .deb's checksum, that a rebuild's root is made again from.
+    # What the root was made of, which root.sh alone writes: its time and each .deb's checksum,
+    # that a rebuild's root is made again from.
     if [[ -n $entry ]]; then
         local info
         for preset in "${presets[@]}"; do
             info=$out/$preset/buildinfo.txt
             [[ -f $info && ! -L $info ]] || continue
+            if grep -q '^Root-\(Snapshot\|Checksums-Sha256\):' -- "$info"; then
+                echo "root: the build wrote the root's own fields in its buildinfo.txt" |
+                    tee -a "$out/$preset/build.log" >&2
+                : >"$out/$preset/failed"
+                all=1
+                continue
+            fi
             { printf 'Root-Snapshot: %s\nRoot-Checksums-Sha256:\n' "$(cat -- "$entry/time")"
                 sed 's/^/ /' -- "$entry/debs"; } >>"$info"
         done
@@ -1175,7 +1224,11 @@ fetch)
     sources "$(host_suite)" >"$2/sources.$format"
     mapfile -t architectures < <({ host_architecture &&
         sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' "$2/want"; } | grep -vx all | awk '!seen[$0]++')
-    fetch "$2/want" "$2/sources.$format" "$2" "${architectures[@]}"
+    fetch "$2/want" "$2/sources.$format" "$2" "$(host_suite)" "${architectures[@]}"
+    ;;
+index)
+    (($# == 2)) || usage
+    index "$1" "$2"
     ;;
 build)
     (($# >= 5)) || usage

@@ -111,28 +111,19 @@ run_table() {
 # signed as an archive of Debian's is, by the throwaway release key (setup/keys), whose
 # release-key.asc its sources' signed-by names.
 archive() {
-    local dir=$1 suite=$2 arch
+    local dir=$1 suite=$2
     shift 2
     mkdir -p "$dir/pool"
     cp -- "$@" "$dir/pool/"
-    for arch in $(printf '%s\n' "$@" | sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' | grep -vx all |
-        sort -u); do
-        mkdir -p "$dir/dists/$suite/main/binary-$arch"
-        (cd "$dir" && apt-ftparchive --arch "$arch" packages pool) \
-            >"$dir/dists/$suite/main/binary-$arch/Packages"
-    done
-    apt-ftparchive -o "APT::FTPArchive::Release::Suite=$suite" \
-        -o "APT::FTPArchive::Release::Codename=$suite" \
-        -o "APT::FTPArchive::Release::Components=main" release "$dir/dists/$suite" \
-        >"$dir/Release"
-    mv "$dir/Release" "$dir/dists/$suite/Release"
+    bash "$src/cmake/release/root.sh" index "$dir" "$suite"
     archive_signed "$dir" "$suite"
 }
 # archive_signed DIR SUITE: the archive in DIR signed again, by the release key of today's keys.
 archive_signed() {
     rm -f "$1/dists/$2/InRelease"
-    GNUPGHOME=$(cat "$keys/gnupghome") gpg --batch --quiet --local-user "$(cat "$keys/fingerprint")" \
-        --clearsign -o "$1/dists/$2/InRelease" "$1/dists/$2/Release"
+    GNUPGHOME=$(cat "$keys/gnupghome") gpg --batch --quiet \
+        --local-user "$(cat "$keys/fingerprint")" --clearsign -o "$1/dists/$2/InRelease" \
+        "$1/dists/$2/Release"
 }
 # repacked DEB VERSION OUT SCRATCH: DEB as another build would make it, at VERSION.
 repacked() {

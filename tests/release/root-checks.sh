@@ -1247,12 +1247,14 @@ snapshots() {
     }
     made=$(again cache snapshot "$id") || { cat "$said"; fail "no root from the snapshot"; }
     cat "$said"
-    says "$said" "^root: the apt sources lack 1 of the recorded .debs: taking them from the snapshot archive of $id\$" \
+    says "$said" "^root: the apt sources lack 1 of the recorded .debs: taking them from the $(
+        )snapshot archive of $id \\([0-9]+ days ago\\)\$" \
         "the snapshot"
     # But for the sources it names and what apt marks as installed by hand: every package is,
     # where the record names each one.
     local differ
-    differ=$(diff <(sort "$entry/sums") <(sort "${made%/root}/sums") | sed -n 's/^[<>] [0-9a-f]*  //p' |
+    differ=$(diff <(sort "$entry/sums") <(sort "${made%/root}/sums") |
+        sed -n 's/^[<>] [0-9a-f]*  //p' |
         grep -vx './etc/apt/sources.list.d/0000sources.list\|./var/lib/apt/extended_states' |
         sort -u | head -n 3) || true
     [[ -z $differ ]] || fail "the root from the snapshot holds other files: $differ"
@@ -1262,8 +1264,11 @@ snapshots() {
     again forged-cache forged "$id" >/dev/null || status=$?
     cat "$said"
     ((status == 1)) || fail "a forged .deb gave status $status, not 1"
-    says "$said" "^root: ${deb//+/\\+} \\(the snapshot of $id\\) has the sha256 $(sha256sum <"$mine/$deb" |
-        cut -d ' ' -f 1), not the $(sha256sum <"$pool/$deb" | cut -d ' ' -f 1) its record gives: refused\$" \
+    local forged recorded
+    forged=$(sha256sum <"$mine/$deb" | cut -d ' ' -f 1)
+    recorded=$(sha256sum <"$pool/$deb" | cut -d ' ' -f 1)
+    says "$said" "^root: ${deb//+/\\+} \\(the snapshot of $id\\) has the sha256 $forged, not $(
+        )the $recorded its record gives: refused\$" \
         "the forged .deb"
     [[ -z $(find "$mine/forged-cache" -mindepth 1 -maxdepth 1 -regex '.*/[0-9a-f]*') ]] ||
         fail "a root was made of a forged .deb"
@@ -1271,7 +1276,8 @@ snapshots() {
     again timeless-cache snapshot "" >/dev/null || status=$?
     cat "$said"
     ((status == 1)) || fail "a record with no time gave status $status, not 1"
-    says "$said" "^root: the apt sources lack 1 of the recorded .debs \\(cmake:.*=$version\\), and the buildinfo records no archive time" \
+    says "$said" "^root: the apt sources lack 1 of the recorded .debs \\(cmake:.*=$version\\), $(
+        )and the buildinfo records no archive time" \
         "the lacking time"
     echo "the snapshot of the record's time stood in for the moved mirror, checked"
 }
@@ -1291,7 +1297,8 @@ moved_mirror() {
         builds+="$work/clean-root/$preset;"
     done
     cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$release" \
-        -P "$src/cmake/release/dist.cmake" >"$mine/dist.log" || fail "the clean root's release could not be gathered"
+        -P "$src/cmake/release/dist.cmake" >"$mine/dist.log" ||
+        fail "the clean root's release could not be gathered"
     GNUPGHOME=$(cat "$keys/gnupghome") CIRCLE_GPG_KEY=$(cat "$keys/fingerprint") \
         CIRCLE_AUTHENTICODE_CERT=$keys/authenticode.pem \
         CIRCLE_AUTHENTICODE_KEY=$keys/authenticode.key "$src/cmake/release/sign.sh" "$dist" ||
@@ -1336,13 +1343,15 @@ moved_mirror() {
     checked snapshot || status=$?
     cat "$said"
     ((status == 0)) || fail "verify from the snapshot gave status $status"
-    says "$said" "^root: the apt sources lack 1 of the recorded .debs: taking them from the snapshot archive of $id\$" \
+    says "$said" "^root: the apt sources lack 1 of the recorded .debs: taking them from the $(
+        )snapshot archive of $id \\([0-9]+ days ago\\)\$" \
         "the snapshot"
     all_reproduced "$said" "$dist" "${release##*/}" "from the snapshot of $id"
     checked forged || status=$?
     cat "$said"
     ((status == 1)) || fail "verify of a forged snapshot gave status $status, not 1"
-    says "$said" "no clean root could be made: .*${deb//+/\\+} \\(the snapshot of $id\\) has the sha256 $(sha256sum <"$mine/$deb" | cut -d ' ' -f 1)" \
+    says "$said" "no clean root could be made: .*${deb//+/\\+} \\(the snapshot of $id\\) has $(
+        )the sha256 $(sha256sum <"$mine/$deb" | cut -d ' ' -f 1)" \
         "the forged .deb"
     [[ -z $(find "$mine/forged-cache" -mindepth 1 -maxdepth 1 -regex '.*/[0-9a-f]*') ]] ||
         fail "a root was made of a forged .deb"

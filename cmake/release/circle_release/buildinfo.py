@@ -165,7 +165,13 @@ def parse(text):
         build.tools = _packages(fields.get("tools"))
         build.root = _root(fields) or shared
         own = _root_debs(fields)
-        build.snapshot, build.debs = own if "installed-build-depends" in fields else shared_debs
+        if "installed-build-depends" in fields:
+            build.snapshot, build.debs = own
+        elif own != (None, {}):
+            raise BuildinfoError(f"the build {value} records its root's .debs or time, but not "
+                                 f"its packages")
+        else:
+            build.snapshot, build.debs = shared_debs
         build.commands = _lines(fields.get("build-commands"))
         build.checksums = _checksums(fields.get("checksums-sha256"))
         builds.append(build)
@@ -307,7 +313,11 @@ def root_list(info, needed):
                      f"{chosen[name][0]}")
     debs = {}
     recorded = [build for build in info.builds if build.root]
-    if recorded and all(build.debs for build in recorded):
+    unchecked = [build.preset for build in recorded if not build.debs]
+    if unchecked and len(unchecked) < len(recorded):
+        words.append(f"the builds {' '.join(unchecked)} record no .debs of their root: none of "
+                     f"the root's .debs is checked")
+    if recorded and not unchecked:
         for build in recorded:
             for name, (sha256, size) in build.debs.items():
                 if debs.setdefault(name, (sha256, size)) != (sha256, size):

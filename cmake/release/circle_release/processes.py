@@ -149,7 +149,8 @@ def clean_env(tmp):
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C", "TZ": "UTC0",
            "TMPDIR": str(tmp)}
     for name in ("HOME", "USER", "LOGNAME", "GNUPGHOME", "CIRCLE_ROOT_CACHE", "XDG_CACHE_HOME",
-                 "CIRCLE_APT_SOURCES", "CIRCLE_SNAPSHOT", "CIRCLE_BUILD_TIMEOUT", "CMAKE_BUILD_PARALLEL_LEVEL",
+                 "CIRCLE_APT_SOURCES", "CIRCLE_SNAPSHOT", "CIRCLE_BUILD_TIMEOUT",
+                 "CMAKE_BUILD_PARALLEL_LEVEL",
                  "GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM"):
         if name in os.environ:
             env[name] = os.environ[name]

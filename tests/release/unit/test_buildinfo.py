@@ -123,14 +123,18 @@ class Parse(unittest.TestCase):
         (RELEASE + "Build: a\nBuild-Commands:\n cmake\x07\n", "line 6 holds a control character"),
         (RELEASE + "Build: a\nRoot-Architectures: amd64,armhf\n", "Root-Architectures"),
         (RELEASE + "Build: a\nRoot-Variant: apt minbase\n", "Root-Variant 'apt minbase'"),
-        (RELEASE + "Build: a\nRoot-Snapshot: 2027-01-05T01:02:03Z\n", "Root-Snapshot '2027-"),
+        (RELEASE + "Build: a\nInstalled-Build-Depends: bash (= 5)\n"
+         "Root-Snapshot: 2027-01-05T01:02:03Z\n", "Root-Snapshot '2027-"),
+        # A build's own root record, of no root of its own, which the release's would stand for.
+        (RELEASE + "Build: a\nRoot-Snapshot: 20270105T010203Z\n",
+         "the build a records its root's .debs or time, but not its packages"),
         # A root's .deb is named as apt names one: no path, and the epoch's colon as %3a.
-        (RELEASE + "Build: a\nRoot-Checksums-Sha256:\n " + SHA + " 1 ../bash_5_amd64.deb\n",
-         "line 6 is no 'SHA256 SIZE NAME' line"),
-        (RELEASE + "Build: a\nRoot-Checksums-Sha256:\n " + SHA + " 1 dpkg_1:1.21_amd64.deb\n",
-         "line 6 is no 'SHA256 SIZE NAME' line"),
-        (RELEASE + "Build: a\nRoot-Checksums-Sha256:\n " + SHA + " 1 circle-1.0.0.tar.gz\n",
-         "line 6 is no 'SHA256 SIZE NAME' line"),
+        ("Format: 1.0\nMaintainer: m\nRoot-Checksums-Sha256:\n " + SHA + " 1 ../bash_5_amd64.deb"
+         "\n\nBuild: a\n", "line 4 is no 'SHA256 SIZE NAME' line"),
+        ("Format: 1.0\nMaintainer: m\nRoot-Checksums-Sha256:\n " + SHA + " 1 dpkg_1:1.21_amd64.deb"
+         "\n\nBuild: a\n", "line 4 is no 'SHA256 SIZE NAME' line"),
+        ("Format: 1.0\nMaintainer: m\nRoot-Checksums-Sha256:\n " + SHA + " 1 circle-1.0.0.tar.gz"
+         "\n\nBuild: a\n", "line 4 is no 'SHA256 SIZE NAME' line"),
         # A character python3-debian ends a line at (a text file's CR, or what str.splitlines
         # splits at) within a field this verify keeps whole: a field hidden from it.
         (RELEASE + "Build: a\nEnvironment: x\rChecksums-Sha256:\r " + SHA + " 1 a.deb\n",
@@ -218,9 +222,12 @@ class RootList(unittest.TestCase):
                                     "b" * 64 + " 8 debugedit_1%3a5.0-5_amd64.deb"])
         # The root a release's builds ran in is the latest one.
         self.assertEqual(got.snapshot, "20270105T010203Z")
-        # A build whose root's .debs are not recorded: none can be checked, and none are given.
+        # A build whose root's .debs are not recorded: none can be checked, none are given, and
+        # that is said.
         got = self.listing(f"Build: a\n{root}\nBuild: b\nInstalled-Build-Depends: bash (= 5)\n")
         self.assertEqual((got.debs, got.snapshot), ([], None))
+        self.assertIn("the builds b record no .debs of their root: none of the root's .debs is "
+                      "checked", got.conflicts)
         # Two builds that record one .deb with other checksums are named.
         other = root.replace(" 7 bash", " 9 bash")
         got = self.listing(f"Build: a\n{root}\nBuild: b\n{other}")
