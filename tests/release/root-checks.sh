@@ -1239,9 +1239,11 @@ snapshots() {
     archive "$mine/forged/$id" "$suite" "${others[@]}" "$mine/$deb"
     printf 'deb [signed-by=%s] copy:%s %s main\n' "$keys/release-key.asc" "$mine/mirror" "$suite" \
         >"$mine/mirror.list"
-    # again CACHE SNAPSHOT ID: root.sh make of the record, from the moved mirror.
+    # again CACHE SNAPSHOT ID: root.sh make of the record, from the moved mirror, with a TMPDIR
+    # whose name apt's sources would read otherwise.
+    mkdir -p "$mine/odd dir#1"
     again() {
-        CIRCLE_ROOT_CACHE=$mine/$1 CIRCLE_APT_SOURCES=$mine/mirror.list \
+        TMPDIR="$mine/odd dir#1" CIRCLE_ROOT_CACHE=$mine/$1 CIRCLE_APT_SOURCES=$mine/mirror.list \
             CIRCLE_SNAPSHOT="copy:$mine/$2/@SNAPSHOTID@/" \
             bash "$root_sh" make "$mine/list" "$suite" "$mine/debs" "$3" 2>"$said"
     }
@@ -1280,6 +1282,30 @@ snapshots() {
         )and the buildinfo records no archive time" \
         "the lacking time"
     echo "the snapshot of the record's time stood in for the moved mirror, checked"
+}
+
+# debs_refused: records of .debs that root.sh refuses before it makes a root of them, each with
+# its words: no record's line, one .deb recorded twice, a .deb of another size than recorded, and
+# an archive time to come.
+debs_refused() {
+    need apt-ftparchive
+    local root deb sum size record=$mine/record status lines words
+    root=$(bash "$root_sh" make "$small") || fail "no root of $small"
+    head -n 1 "${root%/root}/debs" >"$mine/first"
+    read -r sum size deb <"$mine/first"
+    while IFS='|' read -r lines words; do
+        printf '%b' "$lines" >"$record"
+        status=0
+        bash "$root_sh" fetch "$record" "$mine/fetched" 29991231T000000Z 2>"$mine/said" || status=$?
+        rm -rf "$mine/fetched"
+        refused "$mine/said" "$status" "$words" "a record of $(head -c 80 "$record")"
+    done <<EOF
+$sum $size ../$deb\n|^root: no 'SHA256 SIZE FILE' of a .deb: $record:1:
+$sum $size $deb\n$(tr 0-9a-f 1-9a-f0 <<<"$sum") $size $deb\n|^root: $record records a .deb twice, with other sums$
+$sum $((size + 1)) $deb\n|^root: $deb (the apt sources) is $size bytes, not the $((size + 1)) its record gives: refused$
+$sum $size ${deb%%_*}_0.0-missing_all.deb\n|^root: the buildinfo records an archive time to come: 29991231T000000Z$
+EOF
+    echo "each record refused, with its words"
 }
 
 # moved_mirror: the release built in a clean root, signed, and verified once the mirror has moved
@@ -1576,6 +1602,7 @@ root/insecure-sources) insecure ;;
 root/versions) versions ;;
 root/prune) prune ;;
 root/snapshots) snapshots ;; # needs keys 10min
+root/debs-refused) debs_refused ;;
 root/moved-mirror) moved_mirror ;; # needs archive clean-root source-release keys 30min
 root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
