@@ -1284,6 +1284,31 @@ snapshots() {
     echo "the snapshot of the record's time stood in for the moved mirror, checked"
 }
 
+# root_fields: a build in a clean root that writes the fields of its root's record itself, which
+# root.sh alone writes, fails, and its record gets none of root.sh's.
+root_fields() {
+    need bwrap mmdebstrap
+    local root release out=$mine/out status=0
+    root=$(bash "$root_sh" make "$small") || fail "no root of $small"
+    release=$(source_release "$mine" 7.7.7 'cmake_minimum_required(VERSION 3.13)
+project(circle NONE)
+install(FILES CMakeLists.txt DESTINATION share)
+set(CPACK_GENERATOR "TGZ")
+set(CPACK_PACKAGE_FILE_NAME circle-7.7.7)
+include(CPack)
+file(WRITE ${CMAKE_BINARY_DIR}/buildinfo.txt "Maintainer: x\nRoot-Snapshot: 20000101T000000Z\n")
+file(WRITE ${CMAKE_BINARY_DIR}/package-files.txt "circle-7.7.7.tar.gz\n")')
+    mkdir -p "$out"
+    chmod -R a+rX "$mine"
+    bash "$root_sh" build "$root" "$release" "$out" "x <x@circle.invalid>" release \
+        2>"$mine/said" || status=$?
+    refused "$mine/said" "$status" "^root: the build wrote the root's own fields in its buildinfo.txt$" \
+        "a build that wrote its root's record"
+    [[ -f $out/release/failed ]] || fail "no OUT/release/failed"
+    ! grep -q '^Root-Checksums-Sha256:' "$out/release/buildinfo.txt" ||
+        fail "root.sh recorded the root of a build that wrote its record"
+}
+
 # debs_refused: records of .debs that root.sh refuses before it makes a root of them, each with
 # its words: no record's line, one .deb recorded twice, a .deb of another size than recorded, and
 # an archive time to come.
@@ -1603,6 +1628,7 @@ root/versions) versions ;;
 root/prune) prune ;;
 root/snapshots) snapshots ;; # needs keys 10min
 root/debs-refused) debs_refused ;;
+root/root-fields) root_fields ;;
 root/moved-mirror) moved_mirror ;; # needs archive clean-root source-release keys 30min
 root/descriptors) descriptors ;;
 root/other-suite) other_suite ;;
