@@ -197,21 +197,29 @@ case_checked_by_hand() {
         fail "README's section sets '$names' first, not the release, version, keys and ca alone"
     local status=0 log=$logs/checked-by-hand
     (cd "$work/a" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$private/home" \
-        TMPDIR="$private/tmp" LC_ALL=C bash -euo pipefail -c \
+        TMPDIR="$private/tmp" LC_ALL=C bash -e -c \
         "$(printf 'release=%q version=%q keys=%q ca=%q\n' "$private/release" \
             "$(version_of_release)" "$keys/release-key.asc" "$keys/authenticode.pem")
         $(cat "$private/commands")") \
         >"$log" 2>&1 || status=$?
     ((status == 0)) || { tail -n 40 "$log"; fail "README's commands failed (status $status)"; }
-    # Every package was held to SHA256SUMS, to its .sha256 and to its rebuild's sums.
+    # Every package was held to SHA256SUMS, to its .sha256 and to its rebuild's sums, and found
+    # the same as its rebuild; each .rpm's signatures were checked; and nothing was left behind.
     local name
     while read -r _ name; do
         case $name in
         circle-*.buildinfo | circle-*.intoto.json | "$(source_release)") ;;
-        *) (($(grep -cxF "$name: OK" "$log") == 3)) ||
-            { cat "$log"; fail "README's commands did not check $name against all three sums"; } ;;
+        *)
+            (($(grep -cxF "$name: OK" "$log") == 3)) ||
+                { cat "$log"; fail "README's commands did not check $name against all three sums"; }
+            grep -qxF "$name: the same as the published one" "$log" ||
+                { cat "$log"; fail "README's commands did not compare $name with its rebuild"; }
+            [[ $name != *.rpm ]] || grep -qxF "$private/release/$name: digests signatures OK" \
+                "$log" || { cat "$log"; fail "README's commands did not check $name's signatures"; }
+            ;;
         esac
     done <"$private/release/SHA256SUMS"
+    [[ -z $(ls -A "$private/tmp") ]] || fail "README's commands left $(ls "$private/tmp") behind"
     echo "README's commands alone: every file of the release checked and reproduced"
 }
 

@@ -7,9 +7,9 @@ import pathlib
 import unittest
 
 _PATH = pathlib.Path(__file__).resolve().parent.parent / "intoto-readers.py"
-_SPEC = importlib.util.spec_from_file_location("intoto_readers", _PATH)
-readers = importlib.util.module_from_spec(_SPEC)
-_SPEC.loader.exec_module(readers)
+_FOUND = importlib.util.spec_from_file_location("intoto_readers", _PATH)
+readers = importlib.util.module_from_spec(_FOUND)
+_FOUND.loader.exec_module(readers)
 
 A = "a" * 64
 KIND = "https://slsa.dev/verification_summary/v1"
