@@ -1203,6 +1203,31 @@ descriptors() {
     echo "mmdebstrap got no descriptor but 0, 1 and 2"
 }
 
+# moved_archives POOL DEB VERSION SUITE ID: the archives of the .debs in POOL that the moved
+# mirror's cases make roots from: $mine/mirror, with DEB (of VERSION) replaced by a newer version,
+# as a mirror that has moved on, and its sources $mine/mirror.list; $mine/snapshot/ID, of them all,
+# as the snapshot of the time ID; and $mine/forged/ID, with DEB one of another build at VERSION,
+# also kept as $mine/DEB.
+moved_archives() {
+    local pool=$1 deb=$2 version=$3 suite=$4 id=$5 others=() file
+    for file in "$pool"/*.deb; do
+        [[ $file == "$pool/$deb" ]] || others+=("$file")
+    done
+    # Named as apt names a .deb, which apt-ftparchive alone indexes.
+    local newer=$mine/newer/${deb%%_*}_$version+moved1_${deb##*_}
+    mkdir -p "$mine/newer"
+    repacked "$pool/$deb" "$version+moved1" "$newer" "$mine/repacking"
+    archive "$mine/mirror" "$suite" "${others[@]}" "$newer"
+    grep -qx "Version: $version+moved1" \
+        "$mine/mirror/dists/$suite/main/binary-$(dpkg --print-architecture)/Packages" ||
+        fail "the moved mirror has no newer ${deb%%_*}"
+    archive "$mine/snapshot/$id" "$suite" "$pool"/*.deb
+    repacked "$pool/$deb" "$version" "$mine/$deb" "$mine/repacking"
+    archive "$mine/forged/$id" "$suite" "${others[@]}" "$mine/$deb"
+    printf 'deb [signed-by=%s] copy:%s %s main\n' "$keys/release-key.asc" "$mine/mirror" "$suite" \
+        >"$mine/mirror.list"
+}
+
 # snapshots: a root made again from its record once the mirror has moved on (a recorded version
 # replaced by a newer one): what the mirror lacks comes from the snapshot archive of the recorded
 # time; a .deb there of another checksum than recorded is refused before any is used, and so is
@@ -1222,23 +1247,7 @@ snapshots() {
     deb=$(cd "$pool" && ls cmake_*.deb)
     version=$(dpkg-deb -f "$pool/$deb" Version)
     # The mirror of today: cmake at a newer version; the snapshot: the recorded one.
-    # Named as apt names a .deb, which apt-ftparchive alone indexes.
-    local newer=$mine/newer/${deb%%_*}_$version+moved1_${deb##*_}
-    mkdir -p "$mine/newer"
-    repacked "$pool/$deb" "$version+moved1" "$newer" "$mine/unpacked"
-    local others=() file
-    for file in "$pool"/*.deb; do
-        [[ $file == "$pool/$deb" ]] || others+=("$file")
-    done
-    archive "$mine/mirror" "$suite" "${others[@]}" "$newer"
-    grep -qx "Version: $version+moved1" \
-        "$mine/mirror/dists/$suite/main/binary-$(dpkg --print-architecture)/Packages" ||
-        fail "the moved mirror has no newer ${deb%%_*}"
-    archive "$mine/snapshot/$id" "$suite" "$pool"/*.deb
-    repacked "$pool/$deb" "$version" "$mine/$deb" "$mine/unpacked"
-    archive "$mine/forged/$id" "$suite" "${others[@]}" "$mine/$deb"
-    printf 'deb [signed-by=%s] copy:%s %s main\n' "$keys/release-key.asc" "$mine/mirror" "$suite" \
-        >"$mine/mirror.list"
+    moved_archives "$pool" "$deb" "$version" "$suite" "$id"
     # again CACHE SNAPSHOT ID: root.sh make of the record, from the moved mirror, with a TMPDIR
     # whose name apt's sources would read otherwise.
     mkdir -p "$mine/odd dir#1"
@@ -1350,9 +1359,7 @@ moved_mirror() {
     cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$release" \
         -P "$src/cmake/release/dist.cmake" >"$mine/dist.log" ||
         fail "the clean root's release could not be gathered"
-    GNUPGHOME=$(cat "$keys/gnupghome") CIRCLE_GPG_KEY=$(cat "$keys/fingerprint") \
-        CIRCLE_AUTHENTICODE_CERT=$keys/authenticode.pem \
-        CIRCLE_AUTHENTICODE_KEY=$keys/authenticode.key "$src/cmake/release/sign.sh" "$dist" ||
+    (signing_env && "$src/cmake/release/sign.sh" "$dist") ||
         fail "the clean root's release could not be signed"
     local buildinfo id
     buildinfo=$(find "$dist" -maxdepth 1 -name '*.buildinfo')
@@ -1362,25 +1369,10 @@ moved_mirror() {
     # From the release checks' own archive, which the release's root was made from.
     CIRCLE_APT_SOURCES=$work/archive/sources.list bash "$root_sh" fetch "$mine/debs" \
         "$mine/fetched" >/dev/null
-    local pool=$mine/fetched/pool deb version others=() file
+    local pool=$mine/fetched/pool deb version
     deb=$(cd "$pool" && ls zip_*.deb)
     version=$(dpkg-deb -f "$pool/$deb" Version)
-    for file in "$pool"/*.deb; do
-        [[ $file == "$pool/$deb" ]] || others+=("$file")
-    done
-    # Named as apt names a .deb, which apt-ftparchive alone indexes.
-    local newer=$mine/newer/${deb%%_*}_$version+moved1_${deb##*_}
-    mkdir -p "$mine/newer"
-    repacked "$pool/$deb" "$version+moved1" "$newer" "$mine/unpacked"
-    archive "$mine/mirror" "$own" "${others[@]}" "$newer"
-    grep -qx "Version: $version+moved1" \
-        "$mine/mirror/dists/$own/main/binary-$(dpkg --print-architecture)/Packages" ||
-        fail "the moved mirror has no newer ${deb%%_*}"
-    archive "$mine/snapshot/$id" "$own" "$pool"/*.deb
-    repacked "$pool/$deb" "$version" "$mine/$deb" "$mine/unpacked"
-    archive "$mine/forged/$id" "$own" "${others[@]}" "$mine/$deb"
-    printf 'deb [signed-by=%s] copy:%s %s main\n' "$keys/release-key.asc" "$mine/mirror" "$own" \
-        >"$mine/mirror.list"
+    moved_archives "$pool" "$deb" "$version" "$own" "$id"
     local said=$mine/verify.log tree=$mine/unpacked
     mkdir -p "$tree"
     cp -r "$src/cmake" "$tree/"
@@ -1543,9 +1535,7 @@ across() {
     cmake "-DDIST=$dist" "-DBUILDS=${builds%;}" "-DSOURCE=$release" \
         -P "$src/cmake/release/dist.cmake" ||
         fail "the release built on $other could not be gathered"
-    GNUPGHOME=$(cat "$keys/gnupghome") CIRCLE_GPG_KEY=$(cat "$keys/fingerprint") \
-        CIRCLE_AUTHENTICODE_CERT=$keys/authenticode.pem \
-        CIRCLE_AUTHENTICODE_KEY=$keys/authenticode.key "$src/cmake/release/sign.sh" "$dist" ||
+    (signing_env && "$src/cmake/release/sign.sh" "$dist") ||
         fail "the release built on $other could not be signed"
     mkdir -p "$tree"
     cp -r "$src/cmake" "$tree/"
