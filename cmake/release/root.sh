@@ -433,8 +433,8 @@ make_root() {
         printf '%s\n' "$snapshot" >"$work/fetched/snapshot"
     fi
     # mmdebstrap reads a sources file's format from its name.
-    local format=list
-    [[ ${CIRCLE_APT_SOURCES:-} != *.sources ]] || format=sources
+    local format
+    format=$(given_format)
     sources "$suite" >"$work/sources.$format"
     [[ -s $work/sources.$format ]] ||
         fail "this machine's apt sources have no Debian entries for $suite"
@@ -598,16 +598,15 @@ private_apt() {
         [[ -z $parts ]] || printf 'Dir::Etc::TrustedParts "%s";\n' "$parts"
     } >"$dir/apt.conf"
 }
-# sources_format FILE: list or sources, as apt and mmdebstrap tell a sources file's format: by
-# its name where it ends in .sources, else by its first entry.
+# sources_format FILE: list or sources, the format of the sources file FILE (or of the file it
+# links to), by its name, as apt and mmdebstrap read it.
 sources_format() {
-    local target
-    target=$(readlink -f -- "$1")
-    if [[ $target == *.sources ]] || grep -qm1 '^[Tt]ypes:' -- "$1"; then
-        echo sources
-    else
-        echo list
-    fi
+    [[ $(readlink -f -- "$1") == *.sources ]] && echo sources || echo list
+}
+# given_format: the format of the apt sources that sources prints, by CIRCLE_APT_SOURCES's own
+# name, or of this machine's entries, one a line.
+given_format() {
+    [[ ${CIRCLE_APT_SOURCES:-} == *.sources ]] && echo sources || echo list
 }
 
 # snapshot_sources SOURCES ID: SOURCES's Debian entries, each of the snapshot archive of the time
@@ -1219,8 +1218,7 @@ fetch)
     wanted "$1" "${3:-}" "$2/want"
     printf '%s\n' "${3:-}" >"$2/snapshot"
     # The sources a root is made from, and the architectures the .debs are of.
-    format=list
-    [[ ${CIRCLE_APT_SOURCES:-} != *.sources ]] || format=sources
+    format=$(given_format)
     sources "$(host_suite)" >"$2/sources.$format"
     mapfile -t architectures < <({ host_architecture &&
         sed -n 's/.*_\([a-z0-9-]*\)\.deb$/\1/p' "$2/want"; } | grep -vx all | awk '!seen[$0]++')

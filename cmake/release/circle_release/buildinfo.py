@@ -39,7 +39,8 @@ _ROOT = ("Installed-Build-Depends", "Root-Architectures", "Root-Variant", "Root-
          "Root-Snapshot", "Root-Checksums-Sha256")
 # A .deb as apt names the file it downloads: NAME_VERSION_ARCHITECTURE.deb, an epoch's colon
 # written %3a.
-_DEB = re.compile(r"[a-z0-9][a-z0-9+.-]*_(?:[0-9A-Za-z.+~-]|%3a)+_[a-z0-9-]+\.deb", re.ASCII)
+_DEB = re.compile(r"([a-z0-9][a-z0-9+.-]*)_((?:[0-9A-Za-z.+~-]|%3a)+)_([a-z0-9-]+)\.deb",
+                  re.ASCII)
 # The archive's time, as apt's snapshot IDs write it.
 _SNAPSHOT = re.compile(r"[0-9]{8}T[0-9]{6}Z", re.ASCII)
 _BUILD = ("Build", "Architecture", "Build-Architecture", "Suite", "Source-Path", "Build-Path",
@@ -212,6 +213,12 @@ def _root_debs(fields):
             raise BuildinfoError(f"line {number}: Root-Snapshot '{names.shown(snapshot[:80])}'")
     debs = _checksums(fields.get("root-checksums-sha256"), _DEB)
     return snapshot, debs
+
+
+def deb_parts(file):
+    """A root's .deb FILE, as Root-Checksums-Sha256 names it, as (name, version, architecture)."""
+    name, version, architecture = _DEB.fullmatch(file).groups()
+    return name, version.replace("%3a", ":"), architecture
 
 
 def _lines(field):

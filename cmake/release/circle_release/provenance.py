@@ -55,8 +55,8 @@ def _debs(build: buildinfo.Build) -> dict[tuple[str, str], list[tuple[str, str]]
     """The .debs of BUILD's root, as (name, version) -> [(architecture, sha256)]."""
     found: dict[tuple[str, str], list[tuple[str, str]]] = {}
     for file, (sha256, _) in build.debs.items():
-        name, version, arch = file[:-len(".deb")].split("_")
-        found.setdefault((name, version.replace("%3a", ":")), []).append((arch, sha256))
+        name, version, arch = buildinfo.deb_parts(file)
+        found.setdefault((name, version), []).append((arch, sha256))
     return found
 
 
